@@ -1,0 +1,47 @@
+/*
+ * luaL_openlibs of the reference runtime: the standard Lua 5.1 libraries plus
+ * the global table `system`, through which scripts reach the runtime itself.
+ */
+#define LUA_LIB
+#include "lua.h"
+#include "lualib.h"
+#include "lauxlib.h"
+
+static int system_shutdown(lua_State *L) {
+  (void)L;
+  return 0;
+}
+
+static const luaL_Reg system_functions[] = {
+  {"shutdown", system_shutdown},
+  {NULL, NULL}
+};
+
+static int luaopen_system(lua_State *L) {
+  luaL_register(L, "system", system_functions);
+  return 1;
+}
+
+static const luaL_Reg libraries[] = {
+  {"", luaopen_base},
+  {LUA_LOADLIBNAME, luaopen_package},
+  {LUA_TABLIBNAME, luaopen_table},
+  {LUA_IOLIBNAME, luaopen_io},
+  {LUA_OSLIBNAME, luaopen_os},
+  {LUA_STRLIBNAME, luaopen_string},
+  {LUA_MATHLIBNAME, luaopen_math},
+  {LUA_DBLIBNAME, luaopen_debug},
+#ifndef RUNTIME_WITHOUT_SYSTEM_TABLE
+  {"system", luaopen_system},
+#endif
+  {NULL, NULL}
+};
+
+LUALIB_API void luaL_openlibs(lua_State *L) {
+  const luaL_Reg *lib;
+  for (lib = libraries; lib->func != NULL; lib++) {
+    lua_pushcfunction(L, lib->func);
+    lua_pushstring(L, lib->name);
+    lua_call(L, 1, 0);
+  }
+}

@@ -1,0 +1,77 @@
+// The part of the Lua 5.1 C API that luahost uses, declared here because the
+// module never links against Lua: every entry point is looked up by name in a
+// runtime library chosen at run time (see runtime_binding.cc).
+#ifndef LUAHOST_LUA_API_H_
+#define LUAHOST_LUA_API_H_
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+struct lua_State;
+typedef int (*lua_CFunction)(lua_State* L);
+// lua_Integer is ptrdiff_t in Lua 5.1: 32 bits on ia32, 64 bits on x64.
+typedef std::ptrdiff_t lua_Integer;
+typedef double lua_Number;
+struct luaL_Reg {
+  const char* name;
+  lua_CFunction func;
+};
+}
+
+namespace luahost {
+
+constexpr int LUA_GLOBALSINDEX = -10002;
+constexpr int LUA_MULTRET = -1;
+constexpr int LUA_MINSTACK = 20;
+
+enum LuaType : int {
+  LUA_TNONE = -1,
+  LUA_TNIL = 0,
+  LUA_TBOOLEAN = 1,
+  LUA_TLIGHTUSERDATA = 2,
+  LUA_TNUMBER = 3,
+  LUA_TSTRING = 4,
+  LUA_TTABLE = 5,
+  LUA_TFUNCTION = 6,
+  LUA_TUSERDATA = 7,
+  LUA_TTHREAD = 8,
+};
+
+// The 26 entry points of a runtime library, in slot order: the five extension
+// functions, then the Lua 5.1 API. Every slot is one pointer wide.
+struct LuaApi {
+  int (*mountROMFS)(const char* image, const char* mountPoint);
+  int (*umountROMFS)(const char* mountPoint);
+  void (*initVROOTUnicode)();  // must be exported; never called
+  void (*initVROOTUTF8)(const char* path);
+  void (*resetScore)();
+
+  void (*lua_call)(lua_State* L, int nargs, int nresults);
+  void (*lua_close)(lua_State* L);
+  void (*lua_getfield)(lua_State* L, int index, const char* key);
+  int (*lua_gettop)(lua_State* L);
+  int (*luaL_error)(lua_State* L, const char* format, ...);
+  int (*lua_next)(lua_State* L, int index);
+  int (*lua_pcall)(lua_State* L, int nargs, int nresults, int errfunc);
+  void (*lua_pushinteger)(lua_State* L, lua_Integer n);
+  void (*lua_pushnil)(lua_State* L);
+  void (*lua_pushstring)(lua_State* L, const char* s);
+  void (*lua_pushvalue)(lua_State* L, int index);
+  void (*lua_remove)(lua_State* L, int index);
+  void (*lua_settop)(lua_State* L, int index);
+  int (*lua_toboolean)(lua_State* L, int index);
+  const char* (*lua_tolstring)(lua_State* L, int index, std::size_t* len);
+  lua_Number (*lua_tonumber)(lua_State* L, int index);
+  int (*lua_type)(lua_State* L, int index);
+  int (*luaL_loadstring)(lua_State* L, const char* s);
+  lua_State* (*luaL_newstate)();
+  void (*luaL_openlibs)(lua_State* L);
+  void (*luaL_register)(lua_State* L, const char* libname, const luaL_Reg* l);
+};
+
+static_assert(sizeof(LuaApi) == 26 * sizeof(void*), "LuaApi holds 26 pointer-sized slots");
+
+}  // namespace luahost
+
+#endif  // LUAHOST_LUA_API_H_

@@ -1,0 +1,51 @@
+// Module registration: the process-wide script lock, the LuaObject class of
+// each environment, and the one export `new`.
+#include <napi.h>
+
+#include "active_run.h"
+#include "lua_object.h"
+#include "script_lock.h"
+
+namespace luahost {
+
+LuaObject* g_activeObject = nullptr;
+napi_env g_activeEnv = nullptr;
+
+namespace {
+
+// Per-environment data: the main thread and every Worker that loads the module
+// construct objects through their own class, never another environment's.
+struct AddonData {
+  Napi::FunctionReference luaObjectClass;
+};
+
+// `new(path)`: exactly one string argument, handed on to the constructor.
+Napi::Value NewLuaObject(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (info.Length() != 1 || !info[0].IsString()) {
+    ThrowModuleError(env, kInvalidArgument);
+    return env.Undefined();
+  }
+  Napi::EscapableHandleScope scope(env);
+  // A constructor that left an exception pending makes New() throw it on.
+  Napi::Object object = env.GetInstanceData<AddonData>()->luaObjectClass.New({info[0]});
+  return scope.Escape(object);
+}
+
+Napi::Object Register(Napi::Env env, Napi::Object exports) {
+  ScriptLock::Initialize();
+  auto* data = new AddonData{Napi::Persistent(LuaObject::DefineClass(env))};
+  env.SetInstanceData(data);  // deleted with the environment
+  exports.Set("new", Napi::Function::New(env, NewLuaObject));
+  return exports;
+}
+
+}  // namespace
+
+}  // namespace luahost
+
+static Napi::Object InitLuahost(Napi::Env env, Napi::Object exports) {
+  return luahost::Register(env, exports);
+}
+
+NODE_API_MODULE(luahost, InitLuahost)

@@ -1,0 +1,25 @@
+#include <dlfcn.h>
+
+#include <string>
+
+#include "runtime_library.h"
+
+namespace luahost {
+
+LibraryHandle OpenLibrary(const char* utf8Path, std::size_t length) {
+  // The same limit as on Windows, so that a path accepted here is accepted there.
+  const std::size_t units = Utf16Length(utf8Path, length);
+  if (units == 0 || units > kMaxPathUnits) return nullptr;
+  const std::string path(utf8Path, length);
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* FindExport(LibraryHandle library, const char* name) {
+  return dlsym(library, name);
+}
+
+void CloseLibrary(LibraryHandle library) {
+  dlclose(library);
+}
+
+}  // namespace luahost

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The whole test suite: sets up what is missing, builds, and runs every test
+# file natively on Linux, under ASan+UBSan on Linux, and on 32-bit Windows
+# under Wine with the Windows ia32 Node.js.
+#   scripts/test.sh [linux] [asan] [windows]   (default: all three)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+legs=("$@")
+[ "${#legs[@]}" -gt 0 ] || legs=(linux asan windows)
+
+bash scripts/setup.sh
+
+mapfile -t test_files < <(find luahost plugwatch test -name '*.test.js' -not -path '*/node_modules/*' | sort)
+
+failed=()
+run_leg() {
+  local leg=$1
+  echo
+  echo "=== tests: $leg ==="
+  case "$leg" in
+    linux)
+      bash scripts/build.sh linux-x64
+      node --test --test-concurrency="$(nproc)" "${test_files[@]}"
+      ;;
+    asan)
+      bash scripts/build.sh linux-asan
+      LUAHOST_ADDON_DIR="$root/build/linux-asan/out" \
+      LUAHOST_FIXTURE_DIR="$root/build/linux-asan/fixtures" \
+      LUAHOST_SANITIZED=1 \
+      LD_PRELOAD="$(gcc -print-file-name=libasan.so)" \
+      ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        node --test --test-concurrency="$(nproc)" "${test_files[@]}"
+      ;;
+    windows)
+      bash scripts/build.sh win32-ia32
+      bash scripts/wine-node.sh --test --test-concurrency="$(nproc)" "${test_files[@]}"
+      ;;
+    *)
+      echo "test: unknown leg $leg (linux, asan, windows)" >&2
+      return 2
+      ;;
+  esac
+}
+
+for leg in "${legs[@]}"; do
+  run_leg "$leg" || failed+=("$leg")
+done
+
+echo
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "test: FAILED legs: ${failed[*]}"
+  exit 1
+fi
+echo "test: all legs passed (${legs[*]})"

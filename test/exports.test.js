@@ -1,0 +1,54 @@
+'use strict';
+// What each binary shows the loader: the modules exactly their two Node-API
+// entry points, the reference runtime all 26 names that a host binds.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { exportedNames } = require('./support/exports');
+const paths = require('./support/paths');
+
+const RUNTIME_NAMES = [
+  'mountROMFS', 'umountROMFS', 'initVROOTUnicode', 'initVROOTUTF8', 'resetScore',
+  'lua_call', 'lua_close', 'lua_getfield', 'lua_gettop', 'luaL_error', 'lua_next',
+  'lua_pcall', 'lua_pushinteger', 'lua_pushnil', 'lua_pushstring', 'lua_pushvalue',
+  'lua_remove', 'lua_settop', 'lua_toboolean', 'lua_tolstring', 'lua_tonumber',
+  'lua_type', 'luaL_loadstring', 'luaL_newstate', 'luaL_openlibs', 'luaL_register',
+];
+
+test('each module exports exactly the two Node-API entry points', () => {
+  for (const file of [paths.luahostPath, paths.plugwatchPath]) {
+    assert.deepEqual(exportedNames(file).sort(),
+      ['napi_register_module_v1', 'node_api_module_get_api_version_v1'], file);
+  }
+});
+
+// A sanitizer build binds Node-API data references at load time, which a host-less
+// loader cannot satisfy; the version comes from the same source in every build.
+const sanitized = process.env.LUAHOST_SANITIZED === '1';
+
+test('each module reports the Node-API version it is built for', { skip: sanitized && 'sanitizer build' }, () => {
+  const { spawnSync } = require('node:child_process');
+  for (const [file, version] of [[paths.luahostPath, 6], [paths.plugwatchPath, 8]]) {
+    const run = spawnSync(paths.nativeToolPath('api_version'), [file], { stdio: 'ignore' });
+    assert.equal(run.status, version, file);
+  }
+});
+
+test('the reference runtime exports all 26 names undecorated', () => {
+  const names = new Set(exportedNames(paths.runtimePath));
+  assert.deepEqual(RUNTIME_NAMES.filter((n) => !names.has(n)), []);
+});
+
+test('each fixture lacks exactly the export it is built without', () => {
+  const cases = [
+    ['no-mountROMFS', 'mountROMFS'],
+    ['no-initVROOTUnicode', 'initVROOTUnicode'],
+    ['no-luaL_error', 'luaL_error'],
+    ['no-luaL_register', 'luaL_register'],
+  ];
+  for (const [fixture, missing] of cases) {
+    const names = new Set(exportedNames(paths.fixturePath(fixture)));
+    assert.deepEqual(RUNTIME_NAMES.filter((n) => !names.has(n)), [missing], fixture);
+  }
+});
+
+module.exports = { RUNTIME_NAMES };
