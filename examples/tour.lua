@@ -1,0 +1,34 @@
+-- A tour of what a Lua script can do under luahost (run it with `npm start`).
+
+-- Output on the three IPC channels: an application's main process receives
+-- each call as one message; luahost-run prints them as they arrive.
+_luastdout("Hello from Lua " .. _VERSION .. ", running under luahost")
+_luastdout("Line breaks:\nsecond line\nthird line")
+_luastdout("Non-ASCII text: größer, ½ €, 日本語, ✓")
+_luastdout("several", "arguments", 42, true, nil)
+_luastderr("this line went to the stderr channel")
+_luastdwarn("and this one to the warning channel")
+
+-- JavaScript evaluated in the host's context: a text result and a status.
+local platform = _luajs("process.platform + ' ' + process.arch")
+_luastdout("JavaScript says the host is " .. platform)
+local sum, status = _luajs("String([1, 2, 3, 4].reduce((a, b) => a + b))")
+_luastdout("JavaScript computed 1+2+3+4 = " .. sum .. " (status " .. status .. ")")
+local _, failed, message = _luajs("throw new Error('boom')")
+_luastdout("A JavaScript error comes back as a value: status " .. failed .. ", message " .. message)
+
+-- The reference runtime's `system` table.
+local names = {}
+for name in pairs(system or {}) do names[#names + 1] = name end
+table.sort(names)
+_luastdout("The runtime's system table holds: " .. table.concat(names, ", "))
+
+-- The last value is returned to JavaScript: a nested table becomes nested
+-- objects, strings become ArrayBuffers (luahost-run prints them as text).
+return {
+  greeting = "grüß dich",
+  answer = 6 * 7,
+  truncated = 2.9,
+  list = { "a", "b", "c" },
+  nested = { deeper = { deepest = true } },
+}

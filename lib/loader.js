@@ -1,0 +1,52 @@
+'use strict';
+// Finds the binaries of this package for the platform and architecture that
+// this Node.js runs on.
+//
+// A loader of our own rather than node-gyp-build: node-gyp-build expects one
+// add-on per package and picks the .node file of prebuilds/<platform>-<arch>/
+// by its tags (runtime, napi, abi, libc), not by its name, so with luahost.node
+// and plugwatch.node side by side it cannot tell which one was asked for; and
+// its local-build fallback is node-gyp's build/Release/, which our CMake build
+// does not produce. The reference Lua runtime, a plain shared library next to
+// the modules, is found the same way.
+//
+// Where a binary is looked for, in this order:
+//   1. prebuilds/<platform>-<arch>/ of the package: the prebuilt binaries that
+//      the package ships, which is also where a CMake build of a checkout puts
+//      them;
+//   2. the local build named by LUAHOST_ADDON_DIR, for a build kept elsewhere
+//      (the sanitizer build, or a platform that ships no prebuilds).
+const fs = require('node:fs');
+const path = require('node:path');
+
+const packageRoot = path.resolve(__dirname, '..');
+const platformDir = `${process.platform}-${process.arch}`;
+const runtimeFile = process.platform === 'win32' ? 'luaruntime.dll' : 'luaruntime.so';
+
+function searchDirs() {
+  const dirs = [path.join(packageRoot, 'prebuilds', platformDir)];
+  if (process.env.LUAHOST_ADDON_DIR) dirs.push(path.resolve(process.env.LUAHOST_ADDON_DIR));
+  return dirs;
+}
+
+// The full path of `file` in the first directory that holds it.
+function findBinary(file) {
+  const candidates = searchDirs().map((dir) => path.join(dir, file));
+  const found = candidates.find((candidate) => fs.existsSync(candidate));
+  if (found) return found;
+  const error = new Error(
+    `luahost: no ${file} for ${platformDir} (platform ${process.platform}, architecture ${process.arch}); ` +
+    `looked for ${candidates.join(' and ')}. This package ships prebuilt binaries for linux-x64 and ` +
+    'win32-ia32; elsewhere build from a checkout (npm run build) or set LUAHOST_ADDON_DIR to a folder ' +
+    `that holds ${file}.`);
+  error.code = 'LUAHOST_NO_BINARY';
+  throw error;
+}
+
+// `name` is the module's file name without .node. require() keeps one copy per
+// path, so every entry point that asks for a module gets the same exports.
+function loadAddon(name) {
+  return require(findBinary(`${name}.node`));
+}
+
+module.exports = { findBinary, loadAddon, platformDir, runtimeFile };

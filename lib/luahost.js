@@ -1,0 +1,3 @@
+'use strict';
+// require('luahost'): the script host module for this platform.
+module.exports = require('./loader').loadAddon('luahost');

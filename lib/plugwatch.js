@@ -1,0 +1,3 @@
+'use strict';
+// require('luahost/plugwatch'): the USB printer hot-plug module for this platform.
+module.exports = require('./loader').loadAddon('plugwatch');

@@ -1,0 +1,54 @@
+// Types of require('luahost').
+
+declare namespace luahost {
+  /**
+   * What `dostring` gives back for a Lua value. Numbers arrive truncated toward
+   * zero to 32-bit integers; every Lua string that is a value (at any depth)
+   * arrives as an ArrayBuffer holding its bytes; tables arrive as plain objects
+   * whose property names are their keys (never arrays); nil, functions,
+   * userdata and coroutines arrive as `undefined`.
+   */
+  type LuaValue = number | boolean | ArrayBuffer | LuaTable | undefined;
+
+  interface LuaTable {
+    [key: string]: LuaValue;
+  }
+
+  /**
+   * A loaded Lua runtime library and, after the first `dostring`, a Lua state
+   * that lives across calls. Failures throw a plain `Error` whose message is
+   * "Invalid argument", "No such file or directory" or "No such device".
+   */
+  interface LuaObject {
+    /** Shuts the Lua state down (running `system.shutdown()`); the next `dostring` starts a fresh one. */
+    close(): void;
+    /** Asks the runtime library to mount a read-only file system image. */
+    mount(image: string, mountPoint: string): void;
+    /** Asks the runtime library to unmount what `mount` mounted there. */
+    umount(mountPoint: string): void;
+    /** Sets the runtime library's virtual root folder. */
+    vroot(dir: string): void;
+    /** Resets the runtime library's score. */
+    reset(): void;
+    /**
+     * Runs Lua source text and returns the topmost value that the chunk
+     * returns; `undefined` when it returns nothing or fails (the error is sent
+     * on "asynchronous-luastderr").
+     */
+    dostring(code: string): LuaValue;
+    /** Closes the Lua state and releases the runtime library; the object is unusable afterwards. */
+    free(): void;
+  }
+
+  /** The single payload argument of every message on the three output channels. */
+  type OutputPayload = string[];
+
+  type OutputChannel = 'asynchronous-luastdout' | 'asynchronous-luastderr' | 'asynchronous-luastdwarn';
+}
+
+declare const luahost: {
+  /** Loads the Lua runtime library at `runtimePath` and binds its 26 exports. */
+  'new'(runtimePath: string): luahost.LuaObject;
+};
+
+export = luahost;
