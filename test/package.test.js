@@ -1,0 +1,145 @@
+'use strict';
+// The npm package as an application gets it: packed, installed from the
+// tarball into an empty project with no build step, and loaded there, by the
+// Linux Node.js natively and by the Windows ia32 Node.js under Wine.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const paths = require('./support/paths');
+
+const sanitized = process.env.LUAHOST_SANITIZED === '1';
+const platformDir = `${process.platform}-${process.arch}`;
+const runtimeFile = `luaruntime${paths.libraryExtension}`;
+
+// npm is the Linux one in both legs. Under Wine it is reached through Wine's
+// `start /unix`, which neither waits for the program nor hands back its exit
+// status, so the script leaves its status in a file that is waited for;
+// node.exe under Wine cannot read a pipe, so output goes to files as well.
+// Wine maps the Linux root to drive Z:.
+const toUnixPath = (p) => (paths.isWindows ? p.replace(/^[zZ]:/, '').replace(/\\/g, '/') : p);
+
+function runLinuxShell(dir, script) {
+  const scriptFile = path.join(dir, 'step.sh');
+  const log = path.join(dir, 'step.log');
+  const statusFile = path.join(dir, 'step.status');
+  fs.rmSync(statusFile, { force: true });
+  fs.writeFileSync(scriptFile, [
+    'export PATH=/usr/local/bin:/usr/bin:/bin',
+    `( set -e; ${script} ) >'${toUnixPath(log)}' 2>&1`,
+    `echo $? >'${toUnixPath(statusFile)}.tmp' && mv '${toUnixPath(statusFile)}.tmp' '${toUnixPath(statusFile)}'`,
+  ].join('\n'));
+  if (paths.isWindows) {
+    spawnSync('cmd.exe', ['/c', 'start', '/unix', '/bin/bash', toUnixPath(scriptFile)], { stdio: 'ignore' });
+    const sleeper = new Int32Array(new SharedArrayBuffer(4));
+    for (const deadline = Date.now() + 120000; !fs.existsSync(statusFile) && Date.now() < deadline;) {
+      Atomics.wait(sleeper, 0, 0, 100);
+    }
+  } else {
+    spawnSync('bash', [scriptFile], { stdio: 'ignore' });
+  }
+  const status = fs.existsSync(statusFile) ? Number(fs.readFileSync(statusFile, 'utf8')) : null;
+  return { status, log: fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '' };
+}
+
+// Runs this platform's node in `cwd` with output in files (see above).
+function runNode(cwd, args) {
+  const out = path.join(cwd, 'node.out');
+  const err = path.join(cwd, 'node.err');
+  const fds = [fs.openSync(out, 'w'), fs.openSync(err, 'w')];
+  const run = spawnSync(process.execPath, args, { cwd, stdio: ['ignore', ...fds], timeout: 60000 });
+  fds.forEach((fd) => fs.closeSync(fd));
+  return { status: run.status, stdout: fs.readFileSync(out, 'utf8'), stderr: fs.readFileSync(err, 'utf8') };
+}
+
+test('the packed package installs without a build step and loads both modules', {
+  skip: sanitized && 'packing and installing involve no native code; the linux and windows legs run it',
+}, async (t) => {
+  const tmp = fs.mkdtempSync(path.join(paths.isWindows ? 'Z:\\tmp' : os.tmpdir(), 'luahost-package-'));
+  // Wine's file functions cannot delete the symbolic links that npm makes.
+  t.after(() => (paths.isWindows
+    ? spawnSync('cmd.exe', ['/c', 'start', '/unix', '/bin/rm', '-rf', toUnixPath(tmp)], { stdio: 'ignore' })
+    : fs.rmSync(tmp, { recursive: true, force: true })));
+  const app = path.join(tmp, 'app');
+  fs.mkdirSync(app);
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', version: '1.0.0', private: true }));
+
+  const pack = runLinuxShell(tmp, `cd '${toUnixPath(paths.root)}' && npm pack --json --pack-destination '${toUnixPath(tmp)}' >'${toUnixPath(tmp)}/pack.json'`);
+  assert.equal(pack.status, 0, pack.log);
+  const [packed] = JSON.parse(fs.readFileSync(path.join(tmp, 'pack.json'), 'utf8'));
+
+  await t.test('the tarball holds the prebuilt binaries and no sources or build step', () => {
+    const files = packed.files.map((f) => f.path);
+    for (const name of ['luahost.node', 'plugwatch.node', runtimeFile]) {
+      assert.ok(files.includes(`prebuilds/${platformDir}/${name}`), `prebuilds/${platformDir}/${name} packed`);
+    }
+    const allowed = /^(lib|bin|types|examples)\/|^prebuilds\/(linux-x64|win32-ia32)\/|^(package\.json|README\.md|LICENSE)$/;
+    assert.deepEqual(files.filter((f) => !allowed.test(f)), []);
+    assert.ok(!files.includes('binding.gyp'), 'a binding.gyp would make npm compile on install');
+    const manifest = JSON.parse(fs.readFileSync(path.join(paths.root, 'package.json'), 'utf8'));
+    const installSteps = ['preinstall', 'install', 'postinstall', 'prepare'].filter((s) => manifest.scripts[s]);
+    assert.deepEqual(installSteps, []);
+  });
+
+  const install = runLinuxShell(tmp, `cd '${toUnixPath(app)}' && npm install --offline --no-audit --no-fund '${toUnixPath(path.join(tmp, packed.filename))}'`);
+  assert.equal(install.status, 0, install.log);
+
+  await t.test('both entry points load the binaries of the installed copy', () => {
+    const probe = `
+      const luahost = require('luahost');
+      const plugwatch = require('luahost/plugwatch');
+      const runtime = require('luahost/runtime');
+      const lua = luahost.new(runtime);
+      const report = {
+        luahost: Object.keys(luahost),
+        plugwatch: Object.keys(plugwatch).sort(),
+        runtime,
+        loaded: Object.keys(require.cache).filter((f) => f.endsWith('.node')),
+        luaObject: lua.constructor.name,
+      };
+      lua.free();
+      console.log(JSON.stringify(report));`;
+    const run = runNode(app, ['-e', probe]);
+    assert.equal(run.status, 0, run.stderr);
+    const report = JSON.parse(run.stdout);
+    const installed = path.join(app, 'node_modules', 'luahost', 'prebuilds', platformDir);
+    assert.deepEqual(report, {
+      luahost: ['new'],
+      plugwatch: ['start', 'stop'],
+      runtime: path.join(installed, runtimeFile),
+      loaded: [path.join(installed, 'luahost.node'), path.join(installed, 'plugwatch.node')],
+      luaObject: 'LuaObject',
+    });
+  });
+
+  await t.test('the declarations type-check in the installed project', {
+    skip: paths.isWindows && 'the declarations are the same on every platform; the linux leg checks them',
+  }, () => {
+    fs.copyFileSync(path.join(__dirname, 'types', 'usage.ts'), path.join(app, 'usage.ts'));
+    fs.copyFileSync(path.join(__dirname, 'types', 'tsconfig.json'), path.join(app, 'tsconfig.json'));
+    const tsc = path.join(paths.root, 'node_modules', 'typescript', 'bin', 'tsc');
+    // node16 resolves through the package's "exports", node10 (older
+    // toolchains) through "types" and "typesVersions".
+    for (const [module, resolution] of [['node16', 'node16'], ['commonjs', 'node10']]) {
+      const run = spawnSync(process.execPath, [tsc, '-p', '.', '--module', module, '--moduleResolution', resolution],
+        { cwd: app, encoding: 'utf8' });
+      assert.equal(run.status, 0, `${resolution}: ${run.stdout}${run.stderr}`);
+    }
+  });
+
+  await t.test('the installed commands start', () => {
+    const bin = path.join(app, 'node_modules', 'luahost', 'bin');
+    for (const tool of ['luahost-run', 'plugwatch-run']) {
+      const run = runNode(app, [path.join(bin, `${tool}.js`), '--help']);
+      assert.equal(run.status, 0, run.stderr);
+      assert.match(run.stdout, new RegExp(`^Usage: ${tool}`));
+    }
+    if (!paths.isWindows) {
+      // npm links commands for the platform that installed the package.
+      const linked = spawnSync(path.join(app, 'node_modules', '.bin', 'luahost-run'), ['--help'], { encoding: 'utf8' });
+      assert.equal(linked.status, 0, linked.stderr);
+    }
+  });
+});

@@ -1,0 +1,45 @@
+// How an application uses the two modules; `tsc --noEmit` checks it against
+// the package's declarations. Each @ts-expect-error marks a misuse that the
+// declarations must refuse.
+import luahost = require('luahost');
+import plugwatch = require('luahost/plugwatch');
+import runtimePath = require('luahost/runtime');
+
+const lua: luahost.LuaObject = luahost.new(runtimePath);
+lua.mount('/images/data.img', '/data');
+lua.umount('/data');
+lua.vroot('/srv/scripts');
+lua.reset();
+
+function describe(value: luahost.LuaValue): string {
+  if (value === undefined) return 'nothing';
+  if (typeof value === 'number') return value.toFixed(0);
+  if (typeof value === 'boolean') return value ? 'yes' : 'no';
+  if (value instanceof ArrayBuffer) return `${value.byteLength} bytes`;
+  return Object.entries(value).map(([key, item]) => `${key}=${describe(item)}`).join(',');
+}
+describe(lua.dostring('return { 1, "two", { three = true } }'));
+lua.close();
+lua.free();
+
+const started: boolean = plugwatch.start(() => undefined);
+const stopped: boolean = plugwatch.stop();
+void [started, stopped];
+
+const channel: luahost.OutputChannel = 'asynchronous-luastdout';
+const payload: luahost.OutputPayload = ['line'];
+void [channel, payload];
+
+// @ts-expect-error dostring takes Lua source text
+lua.dostring(1);
+// @ts-expect-error a result may be undefined, so it is not a plain number
+const n: number = lua.dostring('return 1');
+// @ts-expect-error strings never arrive as JavaScript strings
+const s: string = lua.dostring('return "x"');
+// @ts-expect-error mount takes an image and a mount point
+lua.mount('/images/data.img');
+// @ts-expect-error the callback receives no event argument
+plugwatch.start((event: string) => event);
+// @ts-expect-error there is no LuaObject constructor on the exports
+new luahost.LuaObject(runtimePath);
+void [n, s];
