@@ -2,7 +2,7 @@
 
 -- Output on the three IPC channels: an application's main process receives
 -- each call as one message; luahost-run prints them as they arrive.
-_luastdout("Hello from Lua " .. _VERSION .. ", running under luahost")
+_luastdout("Hello from " .. _VERSION .. ", running under luahost")
 _luastdout("Line breaks:\nsecond line\nthird line")
 _luastdout("Non-ASCII text: größer, ½ €, 日本語, ✓")
 _luastdout("several", "arguments", 42, true, nil)

@@ -1,0 +1,81 @@
+'use strict';
+// Runs one of the package's command-line tools in a child process of this
+// platform's node. Output goes to files, not pipes: node.exe under Wine cannot
+// write to a pipe.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn, spawnSync } = require('node:child_process');
+const paths = require('./paths');
+
+const toolPath = (tool) => path.join(paths.root, 'bin', `${tool}.js`);
+
+function scratchDir() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'luahost-tool-'));
+}
+
+function outputFiles(dir, combined) {
+  const out = path.join(dir, 'stdout');
+  const err = combined ? out : path.join(dir, 'stderr');
+  const outFd = fs.openSync(out, 'w');
+  const errFd = combined ? outFd : fs.openSync(err, 'w');
+  return {
+    stdio: ['ignore', outFd, errFd],
+    read() {
+      return { stdout: fs.readFileSync(out, 'utf8'), stderr: combined ? '' : fs.readFileSync(err, 'utf8') };
+    },
+    close() {
+      fs.closeSync(outFd);
+      if (errFd !== outFd) fs.closeSync(errFd);
+    },
+  };
+}
+
+// Runs the tool to its end. With `combined`, standard output and standard
+// error share one file, so that their order shows in `stdout`.
+function runTool(tool, args, { combined = false, env = {}, nodeArgs = [] } = {}) {
+  const dir = scratchDir();
+  const files = outputFiles(dir, combined);
+  try {
+    const run = spawnSync(process.execPath, [...nodeArgs, toolPath(tool), ...args], {
+      stdio: files.stdio, env: { ...process.env, ...env }, timeout: 60000,
+    });
+    files.close();
+    if (run.error) throw run.error;
+    return { status: run.status, signal: run.signal, ...files.read() };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Starts the tool and hands back the child with a way to read its output so
+// far, for tests that act while it runs.
+function startTool(tool, args, { env = {}, nodeArgs = [] } = {}) {
+  const dir = scratchDir();
+  const files = outputFiles(dir, false);
+  const child = spawn(process.execPath, [...nodeArgs, toolPath(tool), ...args], {
+    stdio: files.stdio, env: { ...process.env, ...env },
+  });
+  const exited = new Promise((resolve) => child.on('exit', (status, signal) => resolve({ status, signal })));
+  return {
+    child,
+    read: () => files.read(),
+    async waitFor(pattern, stream = 'stdout', timeoutMs = 20000) {
+      for (const deadline = Date.now() + timeoutMs; Date.now() < deadline;) {
+        const text = files.read()[stream];
+        if (pattern.test(text)) return text;
+        await new Promise((resolve) => setTimeout(resolve, 25));
+      }
+      throw new Error(`no ${pattern} on ${stream} within ${timeoutMs} ms: ${JSON.stringify(files.read())}`);
+    },
+    async finish() {
+      const outcome = await exited;
+      files.close();
+      const output = files.read();
+      fs.rmSync(dir, { recursive: true, force: true });
+      return { ...outcome, ...output };
+    },
+  };
+}
+
+module.exports = { runTool, startTool, scratchDir };
