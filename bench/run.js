@@ -65,13 +65,16 @@ const evaluate = (code) => {
   return typeof value === 'string' ? value : undefined;
 };
 
-function luahostContender() {
-  const luahost = require(path.join(root, 'lib', 'luahost'));
+// `modulePath` picks the build: the package's own, or the test build that
+// behaves as under V8's memory cage (Electron 21 and later), where strings
+// arrive in ArrayBuffers that V8 allocates instead of external ones.
+function luahostContender(name, modulePath) {
+  const luahost = require(modulePath);
   const runtime = require(path.join(root, 'lib', 'runtime'));
   // The recording IPC stand-in that an application's renderer would have.
   globalThis.require = () => ({ ipcRenderer: { send(channel, args) { sink(args); } } });
   return {
-    name: 'luahost',
+    name,
     make(workload) {
       const lua = luahost.new(runtime);
       lua.dostring(workload.setup);
@@ -263,13 +266,13 @@ const formatTime = (ns) => (ns >= 1e6 ? `${(ns / 1e6).toFixed(1)} ms` : `${(ns /
 const formatRatio = (r) => `${r.toFixed(r < 10 ? 2 : 1)}×`;
 
 function table(medians) {
-  const header = ['Workload', 'C floor', 'C floor, walking', 'luahost', 'wasmoon', 'fengari',
+  const header = ['Workload', 'C floor', 'C floor, walking', 'luahost', 'luahost, caged¹', 'wasmoon', 'fengari',
     'luahost / C', 'luahost / walking C', 'wasmoon / luahost', 'fengari / luahost'];
   const rows = WORKLOADS.map((w) => {
     const m = medians[w.id];
     const walk = m['floor-walk'];
     return [w.label, formatTime(m['floor-plain']), walk ? formatTime(walk) : '–', formatTime(m.luahost),
-      formatTime(m.wasmoon), formatTime(m.fengari), formatRatio(m.luahost / m['floor-plain']),
+      formatTime(m.caged), formatTime(m.wasmoon), formatTime(m.fengari), formatRatio(m.luahost / m['floor-plain']),
       walk ? formatRatio(m.luahost / walk) : '–', formatRatio(m.wasmoon / m.luahost), formatRatio(m.fengari / m.luahost)];
   });
   return [header, header.map(() => '---'), ...rows].map((r) => `| ${r.join(' | ')} |`).join('\n');
@@ -336,7 +339,12 @@ function machine(contenders) {
 
 async function main() {
   if (!fs.existsSync(floorPath)) throw new Error(`${floorPath} missing: run bash bench/run.sh`);
-  const contenders = [luahostContender(), await wasmoonContender(), fengariContender()];
+  const contenders = [
+    luahostContender('luahost', path.join(root, 'lib', 'luahost')),
+    luahostContender('caged', path.join(root, 'build', 'linux-x64', 'fixtures', 'luahost-refusing-external-buffers.node')),
+    await wasmoonContender(),
+    fengariContender(),
+  ];
   const medians = await timeAll(contenders);
   const memory = measureMemoryInChild();
   const report = [
@@ -347,6 +355,9 @@ async function main() {
     machine(contenders),
     '',
     table(medians),
+    '',
+    '¹ the same module built to behave as under V8\'s memory cage (Electron 21 and later): strings arrive in ' +
+      'ArrayBuffers that V8 allocates, one copy each, instead of external ArrayBuffers.',
     '',
     'Bridge calls:',
     '',
