@@ -123,6 +123,25 @@ test('after free every method refuses and nothing reaches the runtime', (t) => {
   assert.deepEqual(observed.calls(), [{ name: 'resetScore', args: [] }]);
 });
 
+test('the methods reach the runtime before the first dostring and after close', (t) => {
+  const object = observedObject(t);
+  observed.forceResult(0);
+  const callAll = () => {
+    object.mount('image', 'point');
+    object.umount('point');
+    object.vroot('root');
+    object.reset();
+  };
+  const names = ['mountROMFS', 'umountROMFS', 'initVROOTUTF8', 'resetScore'];
+  callAll();
+  assert.deepEqual(observed.calls().map((c) => c.name), names, 'before the first dostring');
+  object.dostring('x = 1');
+  object.close();
+  observed.clearCalls();
+  callAll();
+  assert.deepEqual(observed.calls().map((c) => c.name), names, 'after close');
+});
+
 test('the reference runtime mounts readable files at free points only', (t) => {
   const dir = fs.mkdtempSync(path.join(fs.realpathSync(os.tmpdir()), 'luahost-mount-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
