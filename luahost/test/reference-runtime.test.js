@@ -3,6 +3,7 @@
 // what mount, umount, vroot and reset did, the score, and system.shutdown.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -96,4 +97,15 @@ test('every object of one loaded library shares its session', (t) => {
   assert.deepEqual(session(second), { mounts: `/shared=${__filename}`, vroot: undefined, score: 4 });
   second.umount('/shared');
   assert.equal(session(first).mounts, '');
+});
+
+test('initVROOTUnicode takes UTF-16 text to the same rules', (t) => {
+  const dir = tempDir(t);
+  // The helper builds its UTF-16 path from an ASCII directory.
+  if (!/^[\x20-\x7e]+$/.test(dir)) return t.skip('the temporary directory is not ASCII');
+  fs.mkdirSync(path.join(dir, '\u00fc\u{1F600}'));
+  const run = spawnSync(paths.nativeToolPath('vroot_unicode'), [paths.runtimePath, dir],
+    { stdio: 'ignore' });
+  assert.equal(run.error, undefined);
+  assert.equal(run.status, 0, 'the exit code names the failed check (see vroot_unicode.c)');
 });
