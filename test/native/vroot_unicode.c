@@ -34,7 +34,7 @@ static struct {
   void (*lua_close)(lua_State *L);
 } api;
 
-static int bind(void *library) {
+static int bind_runtime(void *library) {
   *(void **)&api.initVROOTUnicode = SYMBOL(library, "initVROOTUnicode");
   *(void **)&api.luaL_newstate = SYMBOL(library, "luaL_newstate");
   *(void **)&api.luaL_openlibs = SYMBOL(library, "luaL_openlibs");
@@ -83,7 +83,7 @@ int main(int argc, char **argv) {
   void *library;
   if (argc != 3 || (dirLength = strlen(argv[2])) > 1000) return 2;
   library = OPEN(argv[1]);
-  if (library == NULL || !bind(library)) return 3;
+  if (library == NULL || !bind_runtime(library)) return 3;
 
   wide_path(path, argv[2], subdirectory);
   memcpy(expected, argv[2], dirLength);
