@@ -2,8 +2,10 @@
 #ifndef LUA_RUNTIME_FIXTURES_H
 #define LUA_RUNTIME_FIXTURES_H
 
+#include "runtime_export.h"
+
 /* Do nothing in the reference runtime itself. */
-void fixture_library_loaded(void);
-void fixture_library_unloaded(void);
+RUNTIME_INTERNAL void fixture_library_loaded(void);
+RUNTIME_INTERNAL void fixture_library_unloaded(void);
 
 #endif

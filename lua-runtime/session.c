@@ -73,10 +73,6 @@ const session_mount *session_mount_at(size_t index) {
   return index < mountCount ? &mounts[index] : NULL;
 }
 
-int session_is_mounted(const char *point) {
-  return find_mount(point) >= 0;
-}
-
 int session_set_vroot(const char *utf8Path) {
   char *copy = copy_text(utf8Path);
   if (copy == NULL) return 1;

@@ -10,30 +10,31 @@
 
 #include <stddef.h>
 
+#include "runtime_export.h"
+
 typedef struct session_mount {
   char *image;      /* UTF-8 path of the image file */
   char *point;      /* UTF-8 mount point, as the host gave it */
 } session_mount;
 
 /* 0 on success; non-zero when the point is already mounted or memory ran out. */
-int session_add_mount(const char *image, const char *point);
+RUNTIME_INTERNAL int session_add_mount(const char *image, const char *point);
 /* 0 on success; non-zero when nothing is mounted at the point. */
-int session_remove_mount(const char *point);
-size_t session_mount_count(void);
+RUNTIME_INTERNAL int session_remove_mount(const char *point);
+RUNTIME_INTERNAL size_t session_mount_count(void);
 /* The mounts in the order they were made; index below session_mount_count(). */
-const session_mount *session_mount_at(size_t index);
-int session_is_mounted(const char *point);
+RUNTIME_INTERNAL const session_mount *session_mount_at(size_t index);
 
 /* 0 on success (the root is copied); non-zero when memory ran out. */
-int session_set_vroot(const char *utf8Path);
+RUNTIME_INTERNAL int session_set_vroot(const char *utf8Path);
 /* NULL while no virtual root is set. */
-const char *session_vroot(void);
+RUNTIME_INTERNAL const char *session_vroot(void);
 
-double session_score(void);
-void session_add_score(double amount);
-void session_reset_score(void);
+RUNTIME_INTERNAL double session_score(void);
+RUNTIME_INTERNAL void session_add_score(double amount);
+RUNTIME_INTERNAL void session_reset_score(void);
 
 /* Unmounts everything and forgets the virtual root; the score stays. */
-void session_end(void);
+RUNTIME_INTERNAL void session_end(void);
 
 #endif
