@@ -20,7 +20,8 @@ function session(object) {
       for i, m in ipairs(system.mounts()) do lines[i] = m.point .. '=' .. m.image end
       return table.concat(lines, '\\n')`)),
     vroot: text(object.dostring('return system.vroot()')),
-    score: object.dostring('return system.score()'),
+    // As text: numbers reach JavaScript truncated to integers.
+    score: text(object.dostring('return tostring(system.score())')),
   };
 }
 
@@ -37,7 +38,7 @@ function runtimeObject(t) {
 }
 
 test('a new session has no mounts, no virtual root and a score of 0', (t) => {
-  assert.deepEqual(session(runtimeObject(t)), { mounts: '', vroot: undefined, score: 0 });
+  assert.deepEqual(session(runtimeObject(t)), { mounts: '', vroot: undefined, score: '0' });
 });
 
 test('scripts see the mounts in the order made, with the exact texts', (t) => {
@@ -70,11 +71,12 @@ test('the virtual root must be an existing directory; a refused one keeps the la
 
 test('scripts add to the score and reset sets it back to 0', (t) => {
   const object = runtimeObject(t);
-  assert.equal(object.dostring('return system.addscore(2.5)'), 2.5);
-  assert.equal(object.dostring('return system.addscore(-1)'), 1.5);
-  assert.equal(object.dostring("return select(2, pcall(system.addscore, 'x')) ~= nil"), true);
+  assert.equal(text(object.dostring('return tostring(system.addscore(2.5))')), '2.5');
+  assert.equal(text(object.dostring('return tostring(system.addscore(-1))')), '1.5');
+  assert.equal(object.dostring("return (pcall(system.addscore, 'x'))"), false);
+  assert.equal(session(object).score, '1.5', 'a refused amount adds nothing');
   assert.equal(object.reset(), undefined);
-  assert.equal(session(object).score, 0);
+  assert.equal(session(object).score, '0');
 });
 
 test('system.shutdown, run by close, unmounts everything and forgets the root; the score stays', (t) => {
@@ -83,7 +85,7 @@ test('system.shutdown, run by close, unmounts everything and forgets the root; t
   object.vroot(__dirname);
   object.dostring('system.addscore(3)');
   object.close();
-  assert.deepEqual(session(object), { mounts: '', vroot: undefined, score: 3 });
+  assert.deepEqual(session(object), { mounts: '', vroot: undefined, score: '3' });
   // The points are free again.
   object.mount(__filename, '/a');
   object.umount('/a');
@@ -94,7 +96,7 @@ test('every object of one loaded library shares its session', (t) => {
   const second = runtimeObject(t);
   first.mount(__filename, '/shared');
   first.dostring('system.addscore(4)');
-  assert.deepEqual(session(second), { mounts: `/shared=${__filename}`, vroot: undefined, score: 4 });
+  assert.deepEqual(session(second), { mounts: `/shared=${__filename}`, vroot: undefined, score: '4' });
   second.umount('/shared');
   assert.equal(session(first).mounts, '');
 });
