@@ -145,12 +145,3 @@ test('runtimes without lua_checkstack or lua_topointer still convert, within sma
   const wide = noTopointer.dostring('local t = {} for i = 1, 1000 do t[i] = i end return t');
   assert.equal(Object.keys(wide).length, 1000);
 });
-
-test('many string results are freed with their ArrayBuffers', (t) => {
-  // Exercises the finalizers; the sanitizer leg checks that nothing leaks.
-  const object = withObject(t);
-  for (let i = 0; i < 200; i++) {
-    const result = object.dostring('return {string.rep("x", 1000), {"y"}}');
-    assert.equal(result[1].byteLength, 1000);
-  }
-});

@@ -128,3 +128,32 @@ test('many failed runs leave the state usable and the stack bounded', (t) => {
   for (let node = depth; node !== undefined; node = node[1]) levels++;
   assert.equal(levels, 101);
 });
+
+test('runs in a Worker and in the main thread at once each see their own run', async (t) => {
+  const object = withObject(t);
+  const { Worker } = require('node:worker_threads');
+  const worker = new Worker(`
+    const { parentPort, workerData } = require('node:worker_threads');
+    const luahost = require(workerData.addon);
+    const sent = [];
+    globalThis.require = () => ({ ipcRenderer: { send: (channel, args) => sent.push(args[0]) } });
+    const object = luahost.new(workerData.runtime);
+    let wrong = 0;
+    for (let i = 0; i < 300; i++) {
+      const r = object.dostring('_luastdout("w' + i + '") return (_luajs("\\'w' + i + '\\'"))');
+      if (Buffer.from(r).toString() !== 'w' + i) wrong++;
+    }
+    object.free();
+    parentPort.postMessage({ wrong, sent: sent.length, last: sent.at(-1) });
+  `, { eval: true, workerData: { addon: paths.luahostPath, runtime: paths.runtimePath } });
+  const reply = new Promise((resolve, reject) => { worker.once('message', resolve); worker.once('error', reject); });
+  let wrong = 0;
+  for (let i = 0; i < 300; i++) {
+    const r = object.dostring(`_luastdout("m${i}") return (_luajs("'m${i}'"))`);
+    if (text(r) !== `m${i}`) wrong++;
+  }
+  assert.deepEqual(await reply, { wrong: 0, sent: 300, last: 'w299' });
+  assert.equal(wrong, 0);
+  assert.deepEqual(ipc.on('asynchronous-luastdout').at(-1), ['m299']);
+  assert.equal(ipc.on('asynchronous-luastdout').length, 300);
+});
