@@ -1,9 +1,7 @@
 #include "to_js_value.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -15,54 +13,18 @@ namespace luahost {
 
 namespace {
 
-// Hosts with V8's memory cage (Electron 21 and later) refuse external
-// ArrayBuffers. Once refused, the process keeps refusing, so later strings go
-// straight to a host-allocated buffer with a single copy.
-std::atomic<bool> g_externalBuffersRefused{false};
-
-void NAPI_CDECL FreeBlock(napi_env /*env*/, void* block, void* /*hint*/) {
-  std::free(block);
-}
-
-napi_status CreateExternalBuffer(napi_env env, void* block, std::size_t length,
-                                 napi_value* result) {
-#ifdef LUAHOST_REFUSE_EXTERNAL_BUFFERS
-  // Test build: behaves as a host with the memory cage does.
-  (void)env, (void)block, (void)length, (void)result, (void)FreeBlock;
-  return napi_no_external_buffers_allowed;
-#else
-  return napi_create_external_arraybuffer(env, block, length, FreeBlock, nullptr, result);
-#endif
-}
-
-napi_status CreateHostBuffer(napi_env env, const char* bytes, std::size_t length,
+// An ArrayBuffer with a copy of the bytes, in memory that the host allocates.
+// External ArrayBuffers over a block of the module's own are refused by hosts
+// with V8's memory cage (Electron 21 and later), and where they are accepted
+// they measured slower for every string length (16 bytes to 64 KiB, Linux x64
+// and Windows ia32): the host-allocated buffer has no finalizer to schedule
+// and no external memory to account for. The bytes are still copied once.
+napi_status CreateByteBuffer(napi_env env, const char* bytes, std::size_t length,
                              napi_value* result) {
   void* data = nullptr;
   const napi_status status = napi_create_arraybuffer(env, length, &data, result);
   if (status == napi_ok && length > 0) std::memcpy(data, bytes, length);
   return status;
-}
-
-// An ArrayBuffer that owns a copy of the bytes.
-napi_status CreateByteBuffer(napi_env env, const char* bytes, std::size_t length,
-                             napi_value* result) {
-  if (g_externalBuffersRefused.load(std::memory_order_relaxed)) {
-    return CreateHostBuffer(env, bytes, length, result);
-  }
-  void* block = std::malloc(length > 0 ? length : 1);
-  if (block == nullptr) return CreateHostBuffer(env, bytes, length, result);
-  if (length > 0) std::memcpy(block, bytes, length);
-  const napi_status status = CreateExternalBuffer(env, block, length, result);
-  if (status == napi_ok) return status;  // the finalizer owns the block now
-  // Refused before anything was made of the block: it is still ours. Other
-  // failures may come after the host took it over, so it is left to the host.
-  if (status != napi_no_external_buffers_allowed && status != napi_pending_exception) {
-    return status;
-  }
-  std::free(block);
-  if (status == napi_pending_exception) return status;
-  g_externalBuffersRefused.store(true, std::memory_order_relaxed);
-  return CreateHostBuffer(env, bytes, length, result);
 }
 
 // Toward zero, into a signed 32-bit integer; everything outside that range,
