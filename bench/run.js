@@ -65,9 +65,6 @@ const evaluate = (code) => {
   return typeof value === 'string' ? value : undefined;
 };
 
-// `modulePath` picks the build: the package's own, or the test build that
-// behaves as under V8's memory cage (Electron 21 and later), where strings
-// arrive in ArrayBuffers that V8 allocates instead of external ones.
 function luahostContender(name, modulePath) {
   const luahost = require(modulePath);
   const runtime = require(path.join(root, 'lib', 'runtime'));
@@ -222,8 +219,9 @@ async function timeAll(contenders) {
 // Memory over 100,000 calls that return a 1 KiB string, in a process of its
 // own so that the other contenders' heaps do not blur it: first in batches of
 // 1,000 with the event loop turning between, then in one synchronous stretch
-// (the finalizers of external ArrayBuffers run only once the event loop
-// turns), each followed by settling (event loop turns and a full GC).
+// (native finalizers run only once the event loop turns, so a module that
+// hands out external ArrayBuffers would grow here), each followed by settling
+// (event loop turns and a full GC).
 async function measureMemory() {
   const luahost = require(path.join(root, 'lib', 'luahost'));
   const lua = luahost.new(require(path.join(root, 'lib', 'runtime')));
@@ -234,24 +232,29 @@ async function measureMemory() {
   for (let i = 0; i < 1000; i++) lua.dostring('return s1k');
   await settle();
   const base = sample();
-  let batchPeak = 0;
-  for (let batch = 0; batch < 100; batch++) {
+  // RSS at the half-way mark and at the end of each run: settled memory stops
+  // growing in the second half.
+  const batches = { half: 0, peak: 0 };
+  for (let batch = 1; batch <= 100; batch++) {
     for (let i = 0; i < 1000; i++) lua.dostring('return s1k');
     await new Promise((resolve) => setImmediate(resolve));
-    batchPeak = Math.max(batchPeak, rss());
+    batches.peak = Math.max(batches.peak, rss());
+    if (batch === 50) batches.half = rss();
   }
   await settle();
   const afterBatches = sample();
-  let stretchPeak = 0;
+  const stretch = { half: 0, peak: 0 };
   for (let i = 1; i <= 100000; i++) {
     lua.dostring('return s1k');
-    if (i % 10000 === 0) stretchPeak = Math.max(stretchPeak, rss());
+    if (i % 10000 === 0) stretch.peak = Math.max(stretch.peak, rss());
+    if (i === 50000) stretch.half = rss();
   }
+  const stretchEnd = rss();
   await settle();
   await settle();
   const afterStretch = sample();
   lua.free();
-  return { base, batchPeak, afterBatches, stretchPeak, afterStretch };
+  return { base, batches, afterBatches, stretch, stretchEnd, afterStretch };
 }
 
 function measureMemoryInChild() {
@@ -266,13 +269,13 @@ const formatTime = (ns) => (ns >= 1e6 ? `${(ns / 1e6).toFixed(1)} ms` : `${(ns /
 const formatRatio = (r) => `${r.toFixed(r < 10 ? 2 : 1)}×`;
 
 function table(medians) {
-  const header = ['Workload', 'C floor', 'C floor, walking', 'luahost', 'luahost, caged¹', 'wasmoon', 'fengari',
+  const header = ['Workload', 'C floor', 'C floor, walking', 'luahost', 'wasmoon', 'fengari',
     'luahost / C', 'luahost / walking C', 'wasmoon / luahost', 'fengari / luahost'];
   const rows = WORKLOADS.map((w) => {
     const m = medians[w.id];
     const walk = m['floor-walk'];
     return [w.label, formatTime(m['floor-plain']), walk ? formatTime(walk) : '–', formatTime(m.luahost),
-      formatTime(m.caged), formatTime(m.wasmoon), formatTime(m.fengari), formatRatio(m.luahost / m['floor-plain']),
+      formatTime(m.wasmoon), formatTime(m.fengari), formatRatio(m.luahost / m['floor-plain']),
       walk ? formatRatio(m.luahost / walk) : '–', formatRatio(m.wasmoon / m.luahost), formatRatio(m.fengari / m.luahost)];
   });
   return [header, header.map(() => '---'), ...rows].map((r) => `| ${r.join(' | ')} |`).join('\n');
@@ -294,15 +297,15 @@ function targets(medians, memory) {
       perCall('stdout', 'luahost') / perCall('stdout', 'wasmoon'), (r) => r <= 1],
   ];
   const lines = checks.map(([what, ratio, ok]) => `| ${what} | ${formatRatio(ratio)} | ${ok(ratio) ? 'met' : 'not met'} |`);
-  // Flat: RSS within 16 MiB of where it started and the live ArrayBuffers as
-  // many as before, once the event loop has turned.
-  const batchGrowth = Math.max(memory.batchPeak, memory.afterBatches.rss) - memory.base.rss;
-  const stretchGrowth = memory.stretchPeak - memory.afterBatches.rss;
+  // Flat: RSS stops growing (at most 4 MiB more in the second 50,000 calls
+  // than after the first) and the live ArrayBuffers are as many as before.
   const buffersBack = Math.max(memory.afterBatches.buffers, memory.afterStretch.buffers) - memory.base.buffers <= 16;
-  lines.push('| memory flat over 100,000 string results in batches (RSS growth; live ArrayBuffers before → after both runs) | ' +
-    `${batchGrowth.toFixed(1)} MiB; ${memory.base.buffers} → ${memory.afterStretch.buffers} | ${batchGrowth <= 16 && buffersBack ? 'met' : 'not met'} |`);
-  lines.push('| memory flat over 100,000 string results in one synchronous stretch (RSS growth) | ' +
-    `${stretchGrowth.toFixed(1)} MiB | ${stretchGrowth <= 16 ? 'met' : 'not met'} |`);
+  const batchGrowth = memory.batches.peak - memory.batches.half;
+  const stretchGrowth = memory.stretchEnd - memory.stretch.half;
+  lines.push('| memory settles over 100,000 string results in batches (RSS growth in the second half; live ArrayBuffers before → after) | ' +
+    `${batchGrowth.toFixed(1)} MiB; ${memory.base.buffers} → ${memory.afterStretch.buffers} | ${batchGrowth <= 4 && buffersBack ? 'met' : 'not met'} |`);
+  lines.push('| memory settles over 100,000 string results in one synchronous stretch (RSS growth in the second half) | ' +
+    `${stretchGrowth.toFixed(1)} MiB | ${stretchGrowth <= 4 ? 'met' : 'not met'} |`);
   return ['| Target | Measured | |', '| --- | --- | --- |', ...lines].join('\n');
 }
 
@@ -318,9 +321,11 @@ function memoryLines(memory) {
   const line = (label, s) => `- ${label}: RSS ${s.rss.toFixed(1)} MiB, ${s.buffers} live ArrayBuffers`;
   return [
     line('before', memory.base),
-    `- 100 batches of 1,000 calls, the event loop turning between: peak RSS ${memory.batchPeak.toFixed(1)} MiB`,
+    '- 100 batches of 1,000 calls, the event loop turning between: RSS ' +
+      `${memory.batches.half.toFixed(1)} MiB after 50, peak ${memory.batches.peak.toFixed(1)} MiB`,
     line('after the batches, settled', memory.afterBatches),
-    `- then 100,000 calls in one synchronous stretch: peak RSS ${memory.stretchPeak.toFixed(1)} MiB`,
+    '- then 100,000 calls in one synchronous stretch: RSS ' +
+      `${memory.stretch.half.toFixed(1)} MiB after 50,000, ${memory.stretchEnd.toFixed(1)} MiB at the end`,
     line('after the stretch, settled', memory.afterStretch),
   ].join('\n');
 }
@@ -341,7 +346,6 @@ async function main() {
   if (!fs.existsSync(floorPath)) throw new Error(`${floorPath} missing: run bash bench/run.sh`);
   const contenders = [
     luahostContender('luahost', path.join(root, 'lib', 'luahost')),
-    luahostContender('caged', path.join(root, 'build', 'linux-x64', 'fixtures', 'luahost-refusing-external-buffers.node')),
     await wasmoonContender(),
     fengariContender(),
   ];
@@ -355,9 +359,6 @@ async function main() {
     machine(contenders),
     '',
     table(medians),
-    '',
-    '¹ the same module built to behave as under V8\'s memory cage (Electron 21 and later): strings arrive in ' +
-      'ArrayBuffers that V8 allocates, one copy each, instead of external ArrayBuffers.',
     '',
     'Bridge calls:',
     '',

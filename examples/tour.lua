@@ -1,4 +1,5 @@
--- A tour of what a Lua script can do under luahost (run it with `npm start`).
+-- A tour of what a Lua script can do under luahost. `npm start` runs it as
+--   luahost-run --vroot examples --mount examples/assets.img /assets examples/tour.lua
 
 -- Output on the three IPC channels: an application's main process receives
 -- each call as one message; luahost-run prints them as they arrive.
@@ -17,17 +18,20 @@ _luastdout("JavaScript computed 1+2+3+4 = " .. sum .. " (status " .. status .. "
 local _, failed, message = _luajs("throw new Error('boom')")
 _luastdout("A JavaScript error comes back as a value: status " .. failed .. ", message " .. message)
 
--- The reference runtime's `system` table.
-local names = {}
-for name in pairs(system or {}) do names[#names + 1] = name end
-table.sort(names)
-_luastdout("The runtime's system table holds: " .. table.concat(names, ", "))
+-- The reference runtime's `system` table: what `npm start` asked for with
+-- --vroot and --mount, and a score that lives as long as the loaded library.
+_luastdout("Virtual root: " .. tostring(system.vroot()))
+for _, mount in ipairs(system.mounts()) do
+  _luastdout("Mounted " .. mount.image .. " at " .. mount.point)
+end
+system.addscore(40)
+_luastdout("Score after adding 40 and 2: " .. system.addscore(2))
 
 -- The last value is returned to JavaScript: a nested table becomes nested
 -- objects, strings become ArrayBuffers (luahost-run prints them as text).
 return {
   greeting = "grüß dich",
-  answer = 6 * 7,
+  answer = system.score(),
   truncated = 2.9,
   list = { "a", "b", "c" },
   nested = { deeper = { deepest = true } },

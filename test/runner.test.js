@@ -133,9 +133,23 @@ test('--runtime loads the given library; one that cannot be bound is a usage err
   }
 });
 
-test('--mount and --vroot reach the runtime library before the first chunk', () => {
-  const result = run(['--vroot', path.join(paths.root, 'examples'), '--mount', 'image.rom', '/rom', '-e', 'return 1']);
-  assert.deepEqual([result.status, result.stderr], [0, '']);
+test('--mount and --vroot reach the runtime library before the first chunk, in order', () => {
+  const examples = path.join(paths.root, 'examples');
+  const image = path.join(examples, 'assets.img');
+  const code = 'local m = system.mounts() return table.concat({ system.vroot(), #m, m[1].point, m[2].point }, "|")';
+  const result = run(['--mount', image, '/a', '--vroot', examples, '--mount', image, '/b', '-e', code]);
+  assert.deepEqual([result.status, result.stdout, result.stderr], [0, `${examples}|2|/a|/b\n`, '']);
+
+  // What the runtime refuses ends the run before any chunk, naming the request.
+  const missing = path.join(examples, 'no-such.img');
+  const cases = [
+    [['--mount', missing, '/a'], `--mount ${missing} /a: No such file or directory`],
+    [['--mount', image, '/a', '--mount', image, '/a'], `--mount ${image} /a: No such file or directory`],
+  ];
+  for (const [args, message] of cases) {
+    const refused = run([...args, '-e', '_luastdout("not reached")']);
+    assert.deepEqual([refused.status, refused.stdout, refused.stderr], [2, '', `luahost-run: ${message}\n`], args.join(' '));
+  }
 });
 
 test('--help prints the usage', () => {
@@ -144,11 +158,13 @@ test('--help prints the usage', () => {
   assert.match(result.stdout, /^Usage: luahost-run \[options\] \(SCRIPT\.lua \| -e CODE\)\.\.\./);
 });
 
-test('the example script runs to its end', () => {
-  const result = run([path.join(paths.root, 'examples', 'tour.lua')]);
+test('the example script runs to its end as npm start runs it', () => {
+  const examples = path.join(paths.root, 'examples');
+  const result = run(['--vroot', examples, '--mount', path.join(examples, 'assets.img'), '/assets', path.join(examples, 'tour.lua')]);
   assert.equal(result.status, 0, result.stderr);
   assert.match(result.stdout, /^Hello from Lua 5\.1/);
   assert.match(result.stdout, /JavaScript computed 1\+2\+3\+4 = 10 \(status 0\)/);
+  assert.match(result.stdout, /Mounted .*assets\.img at \/assets\n/);
   assert.match(result.stdout, /greeting: 'grüß dich'/);
   assert.equal(result.stderr, 'this line went to the stderr channel\nwarning: and this one to the warning channel\n');
 });
