@@ -1,0 +1,46 @@
+'use strict';
+// plugwatch-run: one timestamped line per event, Ctrl-C stops the monitor and
+// exits 0, a monitor that cannot start exits 1.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { runTool, startTool } = require('./support/run-tool');
+const paths = require('./support/paths');
+
+const fake = ['-r', path.join(__dirname, 'support', 'fake-plugwatch.js')];
+const LINE = /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d{4} {2}USB printer plugged in or removed \(event (\d+)\)$/;
+// Windows cannot deliver SIGINT to another process: Node.js there ends the
+// target instead, and Ctrl-C reaches a program only from its console.
+const noSigint = paths.isWindows && 'no SIGINT can be sent to another process on Windows';
+
+test('a monitor that cannot start exits 1 with its message', () => {
+  const cases = [
+    ['throws', 'the monitor has no device events to listen to'],
+    ['refuses', 'the monitor is already running in this process'],
+  ];
+  for (const [mode, message] of cases) {
+    const result = runTool('plugwatch-run', [], { nodeArgs: fake, env: { FAKE_PLUGWATCH: mode } });
+    assert.deepEqual([result.status, result.stdout, result.stderr],
+      [1, '', `plugwatch-run: cannot start the printer monitor: ${message}\n`], mode);
+  }
+});
+
+test('wrong usage exits 2; --help prints the usage', () => {
+  const wrong = runTool('plugwatch-run', ['--frobnicate']);
+  assert.equal(wrong.status, 2);
+  assert.match(wrong.stderr, /unexpected argument --frobnicate/);
+  const help = runTool('plugwatch-run', ['--help']);
+  assert.equal(help.status, 0);
+  assert.match(help.stdout, /^Usage: plugwatch-run/);
+});
+
+test('each event is one timestamped line; Ctrl-C stops the monitor, retrying until it can, and exits 0', { skip: noSigint }, async () => {
+  const tool = startTool('plugwatch-run', [], { nodeArgs: fake, env: { FAKE_PLUGWATCH: 'events' } });
+  await tool.waitFor(/event 2\)\n/);
+  tool.child.kill('SIGINT');
+  const result = await tool.finish();
+  assert.deepEqual([result.status, result.signal], [0, null]);
+  assert.deepEqual(result.stdout.trimEnd().split('\n').map((line) => line.match(LINE)?.[1]), ['1', '2']);
+  assert.equal(result.stderr, 'plugwatch-run: watching for USB printers; Ctrl-C stops\nplugwatch-run: stopping\n' +
+    'fake: stop refused\nfake: stop refused\nfake: stopped\n');
+});
