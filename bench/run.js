@@ -47,6 +47,12 @@ const WORKLOADS = [
     chunk: "for i = 1, 1000 do _luastdout('hello, world') end", iterations: 50, floors: ['plain'],
   },
   {
+    // Every message a different text, as real output is: V8's compilation cache
+    // no longer spares luahost the compile of each call text.
+    id: 'stdoutDistinct', label: '1,000 output calls, each text different', setup: '', calls: 1000,
+    chunk: "for i = 1, 1000 do _luastdout('line ' .. i) end", iterations: 50, floors: ['plain'],
+  },
+  {
     id: 'luajs', label: '1,000 `_luajs` calls', setup: '', calls: 1000,
     chunk: "for i = 1, 1000 do _luajs('1 + 1') end", iterations: 50, floors: ['plain'],
   },
@@ -295,6 +301,8 @@ function targets(medians, memory) {
     ['loop within 1.1× of the C floor', m.loop.luahost / m.loop['floor-plain'], (r) => r <= 1.1],
     ['output message no dearer than a wasmoon JavaScript call (luahost / wasmoon per call)',
       perCall('stdout', 'luahost') / perCall('stdout', 'wasmoon'), (r) => r <= 1],
+    ['the same with a different text per message (luahost / wasmoon per call)',
+      perCall('stdoutDistinct', 'luahost') / perCall('stdoutDistinct', 'wasmoon'), (r) => r <= 1],
   ];
   const lines = checks.map(([what, ratio, ok]) => `| ${what} | ${formatRatio(ratio)} | ${ok(ratio) ? 'met' : 'not met'} |`);
   // Flat: RSS stops growing (at most 4 MiB more in the second 50,000 calls
