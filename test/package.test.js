@@ -143,3 +143,47 @@ test('the packed package installs without a build step and loads both modules', 
     }
   });
 });
+
+test('the loader falls back to LUAHOST_ADDON_DIR, and names platform and paths when nothing fits', (t) => {
+  // A copy of the package's JavaScript without its prebuilds folder.
+  const pkg = fs.mkdtempSync(path.join(os.tmpdir(), 'luahost-loader-'));
+  t.after(() => fs.rmSync(pkg, { recursive: true, force: true }));
+  fs.cpSync(path.join(paths.root, 'lib'), path.join(pkg, 'lib'), { recursive: true });
+  const probe = `
+    try {
+      const luahost = require(${JSON.stringify(path.join(pkg, 'lib', 'luahost.js'))});
+      const runtime = require(${JSON.stringify(path.join(pkg, 'lib', 'runtime.js'))});
+      luahost.new(runtime).free();
+      console.log(JSON.stringify({ runtime }));
+    } catch (error) {
+      console.log(JSON.stringify({ code: error.code, message: error.message }));
+    }`;
+  const probeWith = (env) => {
+    const saved = process.env.LUAHOST_ADDON_DIR;
+    if (env === undefined) delete process.env.LUAHOST_ADDON_DIR;
+    else process.env.LUAHOST_ADDON_DIR = env;
+    try {
+      const run = runNode(pkg, ['-e', probe]);
+      assert.equal(run.status, 0, run.stderr);
+      return JSON.parse(run.stdout);
+    } finally {
+      if (saved === undefined) delete process.env.LUAHOST_ADDON_DIR;
+      else process.env.LUAHOST_ADDON_DIR = saved;
+    }
+  };
+
+  assert.deepEqual(probeWith(paths.addonDir), { runtime: path.join(paths.addonDir, runtimeFile) });
+
+  const expected = path.join(pkg, 'prebuilds', platformDir, 'luahost.node');
+  const elsewhere = path.join(pkg, 'no-build-here');
+  const cases = [
+    [undefined, [expected]],
+    [elsewhere, [expected, path.join(elsewhere, 'luahost.node')]],
+  ];
+  for (const [env, lookedIn] of cases) {
+    const { code, message } = probeWith(env);
+    assert.equal(code, 'LUAHOST_NO_BINARY');
+    assert.ok(message.includes(`no luahost.node for ${platformDir} (platform ${process.platform}, architecture ${process.arch})`), message);
+    assert.ok(message.includes(`looked for ${lookedIn.join(' and ')}.`), message);
+  }
+});
