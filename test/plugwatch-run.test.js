@@ -44,3 +44,26 @@ test('each event is one timestamped line; Ctrl-C stops the monitor, retrying unt
   assert.equal(result.stderr, 'plugwatch-run: watching for USB printers; Ctrl-C stops\nplugwatch-run: stopping\n' +
     'fake: stop refused\nfake: stop refused\nfake: stopped\n');
 });
+
+// With the real monitor: Linux only, where udev events can be injected.
+function realEventsSkip() {
+  if (paths.isWindows) return 'the Windows monitor is driven through its window by the plugwatch tests';
+  if (process.env.LUAHOST_SANITIZED === '1') return 'the tool is JavaScript; the linux leg runs it with the real monitor';
+  if (process.getuid() !== 0) return 'injecting udev events needs root: libudev drops events whose sender is not uid 0';
+  const { spawnSync } = require('node:child_process');
+  if (spawnSync('unshare', ['--net', 'true'], { stdio: 'ignore' }).status !== 0) {
+    return 'needs a network namespace of its own (unshare --net) to keep injected events private';
+  }
+  return false;
+}
+
+test('with the real monitor, a printer plugged in and removed gives two lines, and Ctrl-C exits 0', { skip: realEventsSkip() }, () => {
+  const { spawnSync } = require('node:child_process');
+  const run = spawnSync('unshare', ['--net', process.execPath, path.join(__dirname, 'support', 'plugwatch-run-events.js')],
+    { encoding: 'utf8', timeout: 60000 });
+  const report = JSON.parse(run.stdout);
+  assert.equal(report.error, undefined, report.error);
+  assert.deepEqual([report.status, report.signal], [0, null], report.stderr);
+  assert.deepEqual(report.stdout.trimEnd().split('\n').map((line) => line.match(LINE)?.[1]), ['1', '2']);
+  assert.equal(report.stderr, 'plugwatch-run: watching for USB printers; Ctrl-C stops\nplugwatch-run: stopping\n');
+});
