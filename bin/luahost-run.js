@@ -27,7 +27,7 @@ the arguments separated by tabs, as the script runs. _luajs evaluates
 JavaScript in this process.
 
 Exit status: 0 when every chunk ran, 1 when a chunk failed (its error is
-shown), 2 for wrong usage or a runtime library that cannot be loaded.`;
+shown), 2 for wrong usage or a runtime library that cannot be loaded or used.`;
 
 // Ends the run with status 2: a wrong command line (with a hint at --help),
 // or a runtime library or setup request that the module refuses.
@@ -200,7 +200,7 @@ function loadLuaObject(runtimeOption) {
     throw new UsageError(error.message);
   }
   try {
-    return luahost.new(runtime);
+    return { lua: luahost.new(runtime), runtime };
   } catch (error) {
     throw new UsageError(`cannot load the Lua runtime library ${runtime}: ${error.message}`);
   }
@@ -216,11 +216,18 @@ function applySetup(lua, setup) {
   }
 }
 
-// Runs the chunks in order and stops at the first that fails.
-function runChunks(lua, chunks) {
+// Runs the chunks in order and stops at the first that fails. dostring
+// throws only when the library cannot run scripts at all (it cannot create a
+// Lua state: "No such device"), which is the library's fault, not a chunk's.
+function runChunks({ lua, runtime }, chunks) {
   let last;
   for (const chunk of chunks) {
-    const wrapped = lua.dostring(driverText(chunk));
+    let wrapped;
+    try {
+      wrapped = lua.dostring(driverText(chunk));
+    } catch (error) {
+      throw new UsageError(`the Lua runtime library ${runtime} cannot run scripts: ${error.message}`);
+    }
     if (wrapped === undefined) return { failed: true };
     last = wrapped.value;
   }
@@ -228,7 +235,7 @@ function runChunks(lua, chunks) {
 }
 
 function main(argv) {
-  let lua = null;
+  let host = null;
   try {
     const options = parseArguments(argv);
     if (options.help) {
@@ -237,9 +244,9 @@ function main(argv) {
     }
     const chunks = readChunks(options.chunks);
     installIpcStandIn();
-    lua = loadLuaObject(options.runtime);
-    applySetup(lua, options.setup);
-    const outcome = runChunks(lua, chunks);
+    host = loadLuaObject(options.runtime);
+    applySetup(host.lua, options.setup);
+    const outcome = runChunks(host, chunks);
     if (outcome.failed) return 1;
     if (!options.quiet && outcome.last !== undefined) process.stdout.write(`${formatResult(outcome.last)}\n`);
     return 0;
@@ -249,7 +256,7 @@ function main(argv) {
     if (error.hint) process.stderr.write('Try luahost-run --help\n');
     return 2;
   } finally {
-    if (lua) lua.free();
+    if (host) host.lua.free();
   }
 }
 

@@ -131,6 +131,11 @@ test('--runtime loads the given library; one that cannot be bound is a usage err
     assert.equal(result.stderr,
       `luahost-run: cannot load the Lua runtime library ${library}: No such file or directory\n`);
   }
+
+  const stateless = paths.fixturePath('null-newstate');
+  const result = run(['--runtime', stateless, '-e', 'return 1']);
+  assert.deepEqual([result.status, result.stdout, result.stderr],
+    [2, '', `luahost-run: the Lua runtime library ${stateless} cannot run scripts: No such device\n`]);
 });
 
 test('--mount and --vroot reach the runtime library before the first chunk, in order', () => {
