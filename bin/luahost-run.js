@@ -260,6 +260,14 @@ function main(argv) {
   }
 }
 
+// A reader that went away (luahost-run ... | head) ends the run quietly.
+for (const stream of [process.stdout, process.stderr]) {
+  stream.on('error', (error) => {
+    if (error.code !== 'EPIPE') throw error;
+    process.exit(process.exitCode || 0);
+  });
+}
+
 // exitCode rather than exit(): output written to a pipe on Windows is
 // asynchronous and would be cut off.
 process.exitCode = main(process.argv.slice(2));
