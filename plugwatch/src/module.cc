@@ -39,13 +39,15 @@ napi_value Start(napi_env env, napi_callback_info info) {
   if (napi_typeof(env, callback, &type) != napi_ok || type != napi_function) {
     return ThrowAndReturnFalse(env, kArgumentNotFunction);
   }
-  if (MonitorState.load(std::memory_order_acquire) != kIdle) {
-    return Boolean(env, false);
+  switch (BeginRun(env, callback)) {
+    case RunStart::kBegun:
+      return Boolean(env, true);
+    case RunStart::kRefused:
+      return Boolean(env, false);
+    case RunStart::kFailed:
+      break;
   }
-  if (!BeginRun(env, callback)) {
-    return ThrowAndReturnFalse(env, kInternalError);
-  }
-  return Boolean(env, true);
+  return ThrowAndReturnFalse(env, kInternalError);
 }
 
 // stop(): returns before the run has ended; the notification thread ends it.

@@ -90,29 +90,34 @@ napi_threadsafe_function CreateCallbackTsfn(napi_env env, napi_value callback, R
 
 }  // namespace
 
-bool BeginRun(napi_env env, napi_value callback) {
+RunStart BeginRun(napi_env env, napi_value callback) {
+  // Every environment of the process shares the one monitor, and their
+  // JavaScript threads may call start at the same moment: the run is claimed
+  // with a compare-and-exchange before anything of it is made, so only one of
+  // them goes on. Nothing else acts on starting before the thread runs.
+  int32_t expected = kIdle;
+  if (!MonitorState.compare_exchange_strong(expected, kStarting, std::memory_order_acq_rel,
+                                            std::memory_order_acquire)) {
+    return RunStart::kRefused;
+  }
   auto* owner = new (std::nothrow) RunOwner{env, nullptr};
-  if (owner == nullptr) {
-    return false;
+  if (owner != nullptr) {
+    owner->tsfn = CreateCallbackTsfn(env, callback, owner);
   }
-  owner->tsfn = CreateCallbackTsfn(env, callback, owner);
-  if (owner->tsfn == nullptr) {
+  if (owner == nullptr || owner->tsfn == nullptr) {
     delete owner;
-    return false;
+    MonitorState.store(kIdle, std::memory_order_release);
+    return RunStart::kFailed;
   }
+  // The thread finds the function of its own run: stored before it is launched.
   g_callbackTsfn.store(owner->tsfn, std::memory_order_release);
-  // From here on the owner belongs to the thread-safe function's finaliser, so
+  // From here on the owner belongs to the thread-safe function's finaliser, and
   // a failure ends the run through the same steps as its thread would.
-  if (napi_add_env_cleanup_hook(env, EndRunWithEnvironment, owner) != napi_ok) {
+  if (napi_add_env_cleanup_hook(env, EndRunWithEnvironment, owner) != napi_ok || !LaunchMonitorThread()) {
     EndRun();
-    return false;
+    return RunStart::kFailed;
   }
-  MonitorState.store(kStarting, std::memory_order_release);
-  if (!LaunchMonitorThread()) {
-    EndRun();
-    return false;
-  }
-  return true;
+  return RunStart::kBegun;
 }
 
 bool RequestStop() {

@@ -24,10 +24,12 @@ extern std::atomic<int32_t> MonitorState;
 // The current run's route to the JavaScript callback; null between runs.
 extern std::atomic<napi_threadsafe_function> g_callbackTsfn;
 
-// Begins a run on the JavaScript thread of `env` with the monitor idle: the
-// thread-safe function, the idle-to-starting step and the thread. On failure
-// the monitor is idle again and nothing of the run is left.
-bool BeginRun(napi_env env, napi_value callback);
+enum class RunStart { kBegun, kRefused, kFailed };
+
+// Begins a run on the JavaScript thread of `env`: claims the idle monitor
+// (kRefused if it is not idle), makes the thread-safe function and launches the
+// thread. On kFailed the monitor is idle again and nothing of the run is left.
+RunStart BeginRun(napi_env env, napi_value callback);
 
 // Moves running to stopping and wakes the notification thread so that it
 // ends the run; false (and no effect) unless the monitor was running.

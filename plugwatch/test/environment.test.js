@@ -8,7 +8,7 @@ const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
 const paths = require('../../test/support/paths');
-const { eventSkipReason, runScenario, scenarioReport } = require('./support/child');
+const { eventSkipReason, runScenario, scenarioReport, fixtureReport } = require('./support/child');
 
 const skip = eventSkipReason();
 
@@ -77,4 +77,12 @@ test('start throws "Internal error." when its thread cannot be created, and the 
   } finally {
     child.kill();
   }
+});
+
+// Environments share the one monitor; Workers that call start at the same
+// moment must not both begin a run.
+test('of starts from several environments at once, at most one begins a run', async () => {
+  const report = fixtureReport(path.join(__dirname, 'fixtures', 'concurrent-starts.js'), '20', '4');
+  assert.ok(report.accepted.every((n) => n <= 1), `starts accepted per round: ${report.accepted}`);
+  assert.ok(report.accepted.some((n) => n === 1), 'no round began a run');
 });

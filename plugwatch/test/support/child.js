@@ -1,7 +1,7 @@
 'use strict';
-// Runs a scenario (fixtures/scenario.js) in a process of its own, which
-// isolates crashes and the process-wide monitor, and returns its exit and the
-// report it wrote as it exited. On Linux the process gets a network namespace
+// Runs a fixture script, such as a scenario of fixtures/scenario.js, in a
+// process of its own, which isolates crashes and the process-wide monitor, and
+// returns its exit and the report it wrote as it exited. On Linux the process gets a network namespace
 // of its own, so that the udev events it injects reach no other listener and
 // no other test's events reach it. Under Wine node.exe cannot write to a pipe:
 // the child's stdio is ignored and the report goes through a file.
@@ -27,12 +27,14 @@ function eventSkipReason() {
   return false;
 }
 
-function runScenario(name, ...args) {
+// Runs a fixture script as `node SCRIPT REPORT ARGS...`; on Linux in a
+// network namespace of its own when `privateNetwork` is set.
+function runFixture(script, args, { privateNetwork = false } = {}) {
   const reportPath = path.join(os.tmpdir(), `plugwatch-${process.pid}-${sequence++}.json`);
-  const nodeArgs = [SCENARIO, reportPath, name, ...args];
-  const [command, argv] = paths.isWindows
-    ? [process.execPath, nodeArgs]
-    : ['unshare', ['--net', process.execPath, ...nodeArgs]];
+  const nodeArgs = [script, reportPath, ...args];
+  const [command, argv] = !paths.isWindows && privateNetwork
+    ? ['unshare', ['--net', process.execPath, ...nodeArgs]]
+    : [process.execPath, nodeArgs];
   const run = spawnSync(command, argv, {
     stdio: paths.isWindows ? 'ignore' : ['ignore', 'pipe', 'pipe'],
     encoding: 'utf8',
@@ -48,14 +50,25 @@ function runScenario(name, ...args) {
   return { status: run.status, signal: run.signal, output: `${run.stdout || ''}${run.stderr || ''}`, report };
 }
 
+function runScenario(name, ...args) {
+  return runFixture(SCENARIO, [name, ...args], { privateNetwork: true });
+}
+
 // The report of a scenario that must have run to its end and exited normally.
-function scenarioReport(name, ...args) {
-  const run = runScenario(name, ...args);
-  if (run.report && run.report.error) throw new Error(`scenario ${name} failed: ${run.report.error}`);
+function completeReport(run, what) {
+  if (run.report && run.report.error) throw new Error(`${what} failed: ${run.report.error}`);
   if (run.status !== 0 || !run.report) {
-    throw new Error(`scenario ${name} exited with ${run.status} (${run.signal}) ${run.output}`);
+    throw new Error(`${what} exited with ${run.status} (${run.signal}) ${run.output}`);
   }
   return run.report;
 }
 
-module.exports = { eventSkipReason, runScenario, scenarioReport };
+function scenarioReport(name, ...args) {
+  return completeReport(runScenario(name, ...args), `scenario ${name}`);
+}
+
+function fixtureReport(script, ...args) {
+  return completeReport(runFixture(script, args), path.basename(script));
+}
+
+module.exports = { eventSkipReason, runScenario, scenarioReport, fixtureReport };
