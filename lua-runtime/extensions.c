@@ -1,29 +1,102 @@
 /*
  * The five extension entry points that a host binds next to the Lua 5.1 API.
- * None of them receives a Lua state. Strings are zero-terminated UTF-8 and
- * belong to the caller.
+ * None of them receives a Lua state. Strings are zero-terminated and belong to
+ * the caller, so whatever the session keeps is copied. 0 means success.
  */
+#include <stdlib.h>
+
+#include "fixtures.h"
+#include "platform.h"
 #include "runtime_export.h"
+#include "session.h"
 
 RUNTIME_EXPORT int mountROMFS(const char *image, const char *mountPoint) {
-  (void)image;
-  (void)mountPoint;
-  return 0;
+  if (!platform_is_readable_file(image)) return 1;
+  return session_add_mount(image, mountPoint);
 }
 
 RUNTIME_EXPORT int umountROMFS(const char *mountPoint) {
-  (void)mountPoint;
-  return 0;
-}
-
-RUNTIME_EXPORT int initVROOTUnicode(const unsigned short *path) {
-  (void)path;
-  return 0;
+  return session_remove_mount(mountPoint);
 }
 
 RUNTIME_EXPORT int initVROOTUTF8(const char *path) {
-  (void)path;
-  return 0;
+  /* A root that does not exist is refused; the previous one stays. */
+  if (!platform_is_directory(path)) return 1;
+  return session_set_vroot(path);
 }
 
-RUNTIME_EXPORT void resetScore(void) {}
+/* Bytes that the code point takes in UTF-8. */
+static size_t utf8_size(unsigned long codePoint) {
+  return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
+}
+
+static char *put_utf8(char *out, unsigned long codePoint) {
+  static const unsigned char lead[] = {0, 0, 0xc0, 0xe0, 0xf0};
+  size_t size = utf8_size(codePoint);
+  size_t i;
+  for (i = size - 1; i > 0; i--) {
+    out[i] = (char)(0x80 | (codePoint & 0x3f));
+    codePoint >>= 6;
+  }
+  out[0] = (char)(lead[size] | codePoint);
+  return out + size;
+}
+
+/* Reads one code point at *text and advances; 0 for an unpaired surrogate. */
+static int next_code_point(const unsigned short **text, unsigned long *codePoint) {
+  unsigned long unit = *(*text)++;
+  if (unit >= 0xdc00 && unit <= 0xdfff) return 0;
+  if (unit >= 0xd800 && unit <= 0xdbff) {
+    unsigned long low = **text;
+    if (low < 0xdc00 || low > 0xdfff) return 0;
+    (*text)++;
+    unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
+  }
+  *codePoint = unit;
+  return 1;
+}
+
+/* A UTF-8 copy of zero-terminated UTF-16 text; NULL when it is not valid UTF-16. */
+static char *utf16_to_utf8(const unsigned short *text) {
+  const unsigned short *at = text;
+  unsigned long codePoint;
+  size_t size = 1;
+  char *utf8;
+  char *out;
+  while (*at != 0) {
+    if (!next_code_point(&at, &codePoint)) return NULL;
+    size += utf8_size(codePoint);
+  }
+  utf8 = (char *)malloc(size);
+  if (utf8 == NULL) return NULL;
+  for (at = text, out = utf8; *at != 0;) {
+    next_code_point(&at, &codePoint);
+    out = put_utf8(out, codePoint);
+  }
+  *out = '\0';
+  return utf8;
+}
+
+RUNTIME_EXPORT int initVROOTUnicode(const unsigned short *path) {
+  char *utf8 = utf16_to_utf8(path);
+  int result;
+  if (utf8 == NULL) return 1;
+  result = initVROOTUTF8(utf8);
+  free(utf8);
+  return result;
+}
+
+RUNTIME_EXPORT void resetScore(void) {
+  session_reset_score();
+}
+
+void runtime_loaded(void) {
+  fixture_library_loaded();
+}
+
+/* A library that is unloaded and loaded again starts a new session; the old
+ * one's memory must not be lost on the way. */
+void runtime_unloaded(void) {
+  session_end();
+  fixture_library_unloaded();
+}

@@ -1,11 +1,15 @@
-/* Export marker for the runtime's own additions to Lua 5.1. */
+/* Export markers for the runtime's own additions to Lua 5.1: RUNTIME_EXPORT for
+ * what a host binds, RUNTIME_INTERNAL for what only the library's own files
+ * share (on Windows only marked names are exported anyway). */
 #ifndef LUA_RUNTIME_EXPORT_H
 #define LUA_RUNTIME_EXPORT_H
 
 #ifdef _WIN32
 #define RUNTIME_EXPORT __declspec(dllexport)
+#define RUNTIME_INTERNAL
 #else
 #define RUNTIME_EXPORT __attribute__((visibility("default")))
+#define RUNTIME_INTERNAL __attribute__((visibility("hidden")))
 #endif
 
 #endif

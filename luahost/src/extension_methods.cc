@@ -1,26 +1,76 @@
 // mount, umount, vroot and reset: JavaScript arguments handed to the runtime's
-// extension entry points.
+// extension entry points, which need no Lua state, so these work before the
+// first dostring and after close, as long as the library is loaded.
+#include <array>
+#include <cstddef>
+#include <string>
+
 #include "lua_object.h"
 
 namespace luahost {
 
+namespace {
+
+// The arguments of a method that takes exactly N strings, as owned UTF-8 bytes.
+// The checks run in a fixed order: count, then each type, then the library.
+// Returns false with "Invalid argument" pending when a rule is broken.
+template <std::size_t N>
+bool TakeStrings(const Napi::CallbackInfo& info, LibraryHandle library,
+                 std::array<std::string, N>& strings) {
+  if (info.Length() != N) {
+    ThrowModuleError(info.Env(), kInvalidArgument);
+    return false;
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (info[i].Type() != napi_string) {
+      ThrowModuleError(info.Env(), kInvalidArgument);
+      return false;
+    }
+  }
+  if (library == nullptr) {
+    ThrowModuleError(info.Env(), kInvalidArgument);
+    return false;
+  }
+  // The entry points see the text up to its first U+0000, as C strings do.
+  for (std::size_t i = 0; i < N; ++i) strings[i] = info[i].As<Napi::String>().Utf8Value();
+  return true;
+}
+
+void ThrowIfFailed(Napi::Env env, int result) {
+  if (result != 0) ThrowModuleError(env, kNoSuchFile);
+}
+
+}  // namespace
+
 Napi::Value LuaObject::Mount(const Napi::CallbackInfo& info) {
-  if (library == nullptr) ThrowModuleError(info.Env(), kInvalidArgument);
+  std::array<std::string, 2> strings;
+  if (TakeStrings(info, library, strings)) {
+    ThrowIfFailed(info.Env(), api.mountROMFS(strings[0].c_str(), strings[1].c_str()));
+  }
   return info.Env().Undefined();
 }
 
 Napi::Value LuaObject::Umount(const Napi::CallbackInfo& info) {
-  if (library == nullptr) ThrowModuleError(info.Env(), kInvalidArgument);
+  std::array<std::string, 1> strings;
+  if (TakeStrings(info, library, strings)) {
+    ThrowIfFailed(info.Env(), api.umountROMFS(strings[0].c_str()));
+  }
   return info.Env().Undefined();
 }
 
+// Whatever the runtime thinks of the root, vroot succeeds.
 Napi::Value LuaObject::Vroot(const Napi::CallbackInfo& info) {
-  if (library == nullptr) ThrowModuleError(info.Env(), kInvalidArgument);
+  std::array<std::string, 1> strings;
+  if (TakeStrings(info, library, strings)) api.initVROOTUTF8(strings[0].c_str());
   return info.Env().Undefined();
 }
 
 Napi::Value LuaObject::Reset(const Napi::CallbackInfo& info) {
-  if (library == nullptr) ThrowModuleError(info.Env(), kInvalidArgument);
+  if (info.Length() != 0 || library == nullptr) {
+    ThrowModuleError(info.Env(), kInvalidArgument);
+  } else {
+    api.resetScore();
+  }
   return info.Env().Undefined();
 }
 

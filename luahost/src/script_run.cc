@@ -1,11 +1,112 @@
-// dostring: running Lua source text in the object's state.
+// dostring: running Lua source text in the object's state, which lives across
+// calls, and handing the chunk's topmost result to JavaScript.
+#include <string>
+
+#include "active_run.h"
+#include "eval_bridge.h"
+#include "host_helpers.h"
 #include "lua_object.h"
+#include "output_bridge.h"
+#include "script_lock.h"
+#include "to_js_value.h"
 
 namespace luahost {
 
+namespace {
+
+const luaL_Reg kBridges[] = {
+    {"_luastdout", LuaStdout},
+    {"_luastderr", LuaStderr},
+    {"_luastdwarn", LuaStdwarn},
+    {"_luajs", LuaJs},
+    {nullptr, nullptr},
+};
+
+// The stack of a new state holds one value from here on, the global table
+// that luaL_register leaves behind; every run sets the stack back to it.
+bool CreateState(LuaObject& object) {
+  const LuaApi& api = object.api;
+  object.state = api.luaL_newstate();
+  if (object.state == nullptr) return false;
+  api.luaL_openlibs(object.state);
+  api.luaL_register(object.state, "_G", kBridges);
+  InstallHostHelpers(api, object.state);
+  return true;
+}
+
+Napi::Value Refuse(Napi::Env env, const char* message) {
+  ThrowModuleError(env, message);
+  return Napi::Value();
+}
+
+// Tables convert to the full depth only where the stack can hold it; this
+// must run under the lock, as it may call into the state.
+int TableDepthFor(const LuaApi& api, lua_State* L) {
+  if (api.lua_type(L, -1) != LUA_TTABLE) return kMinimalTableDepth;
+  return ReserveStackSlots(api, L, kStackSlotsForFullDepth) ? kFullTableDepth : kMinimalTableDepth;
+}
+
+struct RunOutcome {
+  bool succeeded = false;
+  int maxTableDepth = kMinimalTableDepth;
+};
+
+// The locked stretch. Nothing in it raises a Lua error or throws: the chunk
+// runs under lua_pcall, and the report of its failure runs under another.
+RunOutcome RunLocked(LuaObject& object, napi_env env, const char* source) {
+  const LuaApi& api = object.api;
+  lua_State* const L = object.state;
+  RunOutcome outcome;
+  ScriptLock::Enter();
+  // The bridges reach the run through these. A nested run (JavaScript from
+  // _luajs calling dostring) gives the outer run its own values back.
+  LuaObject* const outerObject = g_activeObject;
+  const napi_env outerEnv = g_activeEnv;
+  g_activeObject = &object;
+  g_activeEnv = env;
+  int status = api.luaL_loadstring(L, source);
+  if (status == 0) status = api.lua_pcall(L, 0, LUA_MULTRET, 0);
+  if (status != 0) {
+    ReportChunkFailure(api, L, env);
+  } else {
+    outcome.succeeded = true;
+    outcome.maxTableDepth = TableDepthFor(api, L);
+  }
+  g_activeObject = outerObject;
+  g_activeEnv = outerEnv;
+  ScriptLock::Leave();
+  return outcome;
+}
+
+}  // namespace
+
 Napi::Value LuaObject::DoString(const Napi::CallbackInfo& info) {
-  if (library == nullptr) ThrowModuleError(info.Env(), kInvalidArgument);
-  return info.Env().Undefined();
+  Napi::Env env = info.Env();
+  if (library == nullptr) return Refuse(env, kInvalidArgument);
+  // Before the argument checks: a first call with a bad argument still
+  // leaves a state behind.
+  if (state == nullptr && !CreateState(*this)) return Refuse(env, kNoSuchDevice);
+  if (info.Length() != 1 || !info[0].IsString()) return Refuse(env, kInvalidArgument);
+  // luaL_loadstring reads up to the first zero byte; the rest is not run.
+  const std::string source = info[0].As<Napi::String>().Utf8Value();
+
+  lua_State* const L = state;
+  const int savedTop = api.lua_gettop(L);
+  ++activeRuns;
+  const RunOutcome outcome = RunLocked(*this, env, source.c_str());
+  --activeRuns;
+
+  napi_value result = nullptr;
+  napi_status status = napi_ok;
+  if (outcome.succeeded && api.lua_gettop(L) > savedTop) {
+    ConversionSupport support;
+    support.lua_topointer = FindOptional<LuaToPointer>(library, "lua_topointer");
+    support.maxTableDepth = outcome.maxTableDepth;
+    status = ToJsValue(api, L, env, -1, true, support, &result);
+  }
+  api.lua_settop(L, savedTop);
+  if (status != napi_ok) throw Napi::Error::New(env);
+  return result != nullptr ? Napi::Value(env, result) : Napi::Value();
 }
 
 }  // namespace luahost

@@ -1,0 +1,28 @@
+/*
+ * What the runtime needs of the operating system, one file per platform
+ * (platform_posix.c, platform_win32.c). Paths are zero-terminated UTF-8.
+ */
+#ifndef LUA_RUNTIME_PLATFORM_H
+#define LUA_RUNTIME_PLATFORM_H
+
+#include <stddef.h>
+
+#include "runtime_export.h"
+
+/* 1 when the path names an existing directory, else 0. */
+RUNTIME_INTERNAL int platform_is_directory(const char *utf8Path);
+/* 1 when the path names a regular file that can be opened for reading, else 0. */
+RUNTIME_INTERNAL int platform_is_readable_file(const char *utf8Path);
+
+/*
+ * The process environment, shared with the host. Reads copy at most size - 1
+ * bytes and a terminator and return 1, or return 0 when the name is not set.
+ */
+RUNTIME_INTERNAL int platform_get_env(const char *name, char *buffer, size_t size);
+RUNTIME_INTERNAL void platform_set_env(const char *name, const char *value);
+
+/* Called by the platform part when the library is loaded and unloaded. */
+RUNTIME_INTERNAL void runtime_loaded(void);
+RUNTIME_INTERNAL void runtime_unloaded(void);
+
+#endif

@@ -1,0 +1,46 @@
+#define _POSIX_C_SOURCE 200809L
+#include "platform.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int platform_is_directory(const char *utf8Path) {
+  struct stat info;
+  return stat(utf8Path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int platform_is_readable_file(const char *utf8Path) {
+  struct stat info;
+  int fd;
+  if (stat(utf8Path, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  fd = open(utf8Path, O_RDONLY);
+  if (fd < 0) return 0;
+  close(fd);
+  return 1;
+}
+
+int platform_get_env(const char *name, char *buffer, size_t size) {
+  const char *value = getenv(name);
+  size_t length;
+  if (value == NULL || size == 0) return 0;
+  length = strlen(value);
+  if (length >= size) length = size - 1;
+  memcpy(buffer, value, length);
+  buffer[length] = '\0';
+  return 1;
+}
+
+void platform_set_env(const char *name, const char *value) {
+  setenv(name, value, 1);
+}
+
+__attribute__((constructor)) static void library_loaded(void) {
+  runtime_loaded();
+}
+
+__attribute__((destructor)) static void library_unloaded(void) {
+  runtime_unloaded();
+}

@@ -1,0 +1,71 @@
+#include "platform.h"
+
+#include <stdlib.h>
+#include <windows.h>
+
+/* A UTF-16 copy for the wide file functions; NULL for text that is not UTF-8. */
+static wchar_t *to_utf16(const char *utf8) {
+  int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, NULL, 0);
+  wchar_t *wide;
+  if (units <= 0) return NULL;
+  wide = (wchar_t *)malloc((size_t)units * sizeof *wide);
+  if (wide == NULL) return NULL;
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, units) != units) {
+    free(wide);
+    return NULL;
+  }
+  return wide;
+}
+
+static DWORD attributes_of(const wchar_t *path) {
+  return path[0] == L'\0' ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path);
+}
+
+int platform_is_directory(const char *utf8Path) {
+  wchar_t *path = to_utf16(utf8Path);
+  DWORD attributes;
+  if (path == NULL) return 0;
+  attributes = attributes_of(path);
+  free(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int platform_is_readable_file(const char *utf8Path) {
+  wchar_t *path = to_utf16(utf8Path);
+  DWORD attributes;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (path == NULL) return 0;
+  attributes = attributes_of(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  }
+  free(path);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  CloseHandle(file);
+  return 1;
+}
+
+/* The process's own environment block, which the host reads too (the C
+ * library's getenv keeps a copy of its own). */
+int platform_get_env(const char *name, char *buffer, size_t size) {
+  DWORD length;
+  if (size == 0 || size > MAXDWORD) return 0;
+  SetLastError(ERROR_SUCCESS);
+  length = GetEnvironmentVariableA(name, buffer, (DWORD)size);
+  if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return 0;
+  if (length >= size) buffer[0] = '\0';
+  return 1;
+}
+
+void platform_set_env(const char *name, const char *value) {
+  SetEnvironmentVariableA(name, value);
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  (void)instance;
+  if (reason == DLL_PROCESS_ATTACH) runtime_loaded();
+  /* At process exit (reserved set) the memory goes with the process anyway. */
+  if (reason == DLL_PROCESS_DETACH && reserved == NULL) runtime_unloaded();
+  return TRUE;
+}

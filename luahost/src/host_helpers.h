@@ -1,0 +1,53 @@
+// Helpers that the host keeps in the registry of every Lua state it creates.
+// They let the host run the steps that can raise a Lua error (calling a
+// script's tostring, allocating, growing the stack) inside lua_pcall, since
+// the bound API has no way to push a C function of its own: luaL_register into
+// the registry table is the one way there is.
+#ifndef LUAHOST_HOST_HELPERS_H_
+#define LUAHOST_HOST_HELPERS_H_
+
+#include <cstring>
+
+#include "lua_api.h"
+#include "runtime_library.h"
+
+namespace luahost {
+
+constexpr int LUA_REGISTRYINDEX = -10000;
+
+// (error value): sends it on "asynchronous-luastderr" as _luastderr would.
+constexpr const char* kReportFailureKey = "luahost.reportFailure";
+// (slots): grows the stack by that many slots; returns 1 if it could.
+constexpr const char* kReserveStackKey = "luahost.reserveStack";
+// (): pushes the text that PushTextProtected was given.
+constexpr const char* kPushTextKey = "luahost.pushText";
+// (text, quoted): text .. quoted .. "," as a new string, so that the output
+// text grows in memory that Lua owns and a raising tostring leaks nothing.
+constexpr const char* kAppendQuotedKey = "luahost.appendQuoted";
+
+// An export that a runtime library may lack (outside LuaApi, which must be
+// complete); null when absent.
+template <typename Function>
+Function FindOptional(LibraryHandle library, const char* name) {
+  void* address = FindExport(library, name);
+  Function function = nullptr;
+  static_assert(sizeof function == sizeof address, "function pointers are pointer-sized");
+  std::memcpy(&function, &address, sizeof function);
+  return function;
+}
+
+// Adds the helpers to the registry of a new state; leaves the stack as it was.
+void InstallHostHelpers(const LuaApi& api, lua_State* L);
+
+// Makes room for `slots` more values on the stack, growing it inside a
+// protected call. False when the library lacks lua_checkstack or the stack
+// cannot grow. Needs the script lock and an active run.
+bool ReserveStackSlots(const LuaApi& api, lua_State* L, int slots);
+
+// Pushes a copy of text. Returns false when the copy could not be made: the
+// error value that the allocation raised lies on the stack instead.
+bool PushTextProtected(const LuaApi& api, lua_State* L, const char* text);
+
+}  // namespace luahost
+
+#endif  // LUAHOST_HOST_HELPERS_H_

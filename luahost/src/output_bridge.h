@@ -1,0 +1,35 @@
+// _luastdout, _luastderr and _luastdwarn: a script's output, sent over
+// Electron's renderer IPC by JavaScript text that the module builds and runs.
+#ifndef LUAHOST_OUTPUT_BRIDGE_H_
+#define LUAHOST_OUTPUT_BRIDGE_H_
+
+#include <node_api.h>
+
+#include "lua_api.h"
+
+namespace luahost {
+
+// The JavaScript text that opens each channel's output call.
+extern const char kStdoutPrefix[];
+extern const char kStderrPrefix[];
+extern const char kStdwarnPrefix[];
+
+// Sends the values at stack indexes 1 to the top, each as the "%q" quoting of
+// its tostring, on the prefix's channel, and returns 0. Does nothing outside a
+// script run. Errors of the script's tostring or string.format propagate as
+// Lua errors; the output call's own JavaScript exceptions are cleared.
+int ForwardLuaOutput(lua_State* L, const char* prefix);
+
+int LuaStdout(lua_State* L);
+int LuaStderr(lua_State* L);
+int LuaStdwarn(lua_State* L);
+
+// Reports the error value at the top of the stack on "asynchronous-luastderr"
+// and leaves the stack as it was. Never raises: when the report itself fails
+// (no tostring, a __tostring that raises), a string error value is sent as it
+// is and any other value as a fixed text naming its type.
+void ReportChunkFailure(const LuaApi& api, lua_State* L, napi_env env);
+
+}  // namespace luahost
+
+#endif  // LUAHOST_OUTPUT_BRIDGE_H_

@@ -1,0 +1,113 @@
+'use strict';
+// The reference runtime's session as its scripts see it through `system`:
+// what mount, umount, vroot and reset did, the score, and system.shutdown.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const paths = require('../../test/support/paths');
+
+const luahost = require(paths.luahostPath);
+
+const text = (value) => (value instanceof ArrayBuffer ? Buffer.from(value).toString('utf8') : value);
+
+// The session in one script: mounts as "point=image" lines, the root, the score.
+function session(object) {
+  return {
+    mounts: text(object.dostring(`local lines = {}
+      for i, m in ipairs(system.mounts()) do lines[i] = m.point .. '=' .. m.image end
+      return table.concat(lines, '\\n')`)),
+    vroot: text(object.dostring('return system.vroot()')),
+    // As text: numbers reach JavaScript truncated to integers.
+    score: text(object.dostring('return tostring(system.score())')),
+  };
+}
+
+function tempDir(t) {
+  const dir = fs.mkdtempSync(path.join(fs.realpathSync(os.tmpdir()), 'luahost-runtime-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+function runtimeObject(t) {
+  const object = luahost.new(paths.runtimePath);
+  t.after(() => object.free());
+  return object;
+}
+
+test('a new session has no mounts, no virtual root and a score of 0', (t) => {
+  assert.deepEqual(session(runtimeObject(t)), { mounts: '', vroot: undefined, score: '0' });
+});
+
+test('scripts see the mounts in the order made, with the exact texts', (t) => {
+  const dir = tempDir(t);
+  const image = path.join(dir, '\u00e4 \u20ac \u{1F600}.img');
+  fs.writeFileSync(image, '');
+  const object = runtimeObject(t);
+  object.mount(image, '/b\u00fc');
+  object.mount(__filename, '/a');
+  assert.equal(session(object).mounts, `/b\u00fc=${image}\n/a=${__filename}`);
+  object.umount('/b\u00fc');
+  assert.equal(session(object).mounts, `/a=${__filename}`);
+});
+
+test('the virtual root must be an existing directory; a refused one keeps the last', (t) => {
+  const dir = tempDir(t);
+  const unicodeDir = path.join(dir, '\u00fc\u{1F600}');
+  fs.mkdirSync(unicodeDir);
+  const object = runtimeObject(t);
+  object.vroot(dir);
+  assert.equal(session(object).vroot, dir);
+  object.vroot(unicodeDir);
+  assert.equal(session(object).vroot, unicodeDir);
+  // Refused by the runtime, yet vroot itself succeeds.
+  for (const refused of ['', path.join(dir, 'missing'), __filename]) {
+    assert.equal(object.vroot(refused), undefined);
+    assert.equal(session(object).vroot, unicodeDir, JSON.stringify(refused));
+  }
+});
+
+test('scripts add to the score and reset sets it back to 0', (t) => {
+  const object = runtimeObject(t);
+  assert.equal(text(object.dostring('return tostring(system.addscore(2.5))')), '2.5');
+  assert.equal(text(object.dostring('return tostring(system.addscore(-1))')), '1.5');
+  assert.equal(object.dostring("return (pcall(system.addscore, 'x'))"), false);
+  assert.equal(session(object).score, '1.5', 'a refused amount adds nothing');
+  assert.equal(object.reset(), undefined);
+  assert.equal(session(object).score, '0');
+});
+
+test('system.shutdown, run by close, unmounts everything and forgets the root; the score stays', (t) => {
+  const object = runtimeObject(t);
+  object.mount(__filename, '/a');
+  object.vroot(__dirname);
+  object.dostring('system.addscore(3)');
+  object.close();
+  assert.deepEqual(session(object), { mounts: '', vroot: undefined, score: '3' });
+  // The points are free again.
+  object.mount(__filename, '/a');
+  object.umount('/a');
+});
+
+test('every object of one loaded library shares its session', (t) => {
+  const first = runtimeObject(t);
+  const second = runtimeObject(t);
+  first.mount(__filename, '/shared');
+  first.dostring('system.addscore(4)');
+  assert.deepEqual(session(second), { mounts: `/shared=${__filename}`, vroot: undefined, score: '4' });
+  second.umount('/shared');
+  assert.equal(session(first).mounts, '');
+});
+
+test('initVROOTUnicode takes UTF-16 text to the same rules', (t) => {
+  const dir = tempDir(t);
+  // The helper builds its UTF-16 path from an ASCII directory.
+  if (!/^[\x20-\x7e]+$/.test(dir)) return t.skip('the temporary directory is not ASCII');
+  fs.mkdirSync(path.join(dir, '\u00fc\u{1F600}'));
+  const run = spawnSync(paths.nativeToolPath('vroot_unicode'), [paths.runtimePath, dir],
+    { stdio: 'ignore' });
+  assert.equal(run.error, undefined);
+  assert.equal(run.status, 0, 'the exit code names the failed check (see vroot_unicode.c)');
+});
