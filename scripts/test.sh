@@ -2,7 +2,7 @@
 # The whole test suite: sets up what is missing, builds, and runs every test
 # file natively on Linux, under ASan+UBSan on Linux, and on 32-bit Windows
 # under Wine with the Windows ia32 Node.js.
-#   scripts/test.sh [linux] [asan] [windows]   (default: all three)
+#   scripts/test.sh [linux] [asan] [windows] [tsan]   (default: the first three)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -34,12 +34,25 @@ run_leg() {
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         node --test --test-concurrency="$(nproc)" "${test_files[@]}"
       ;;
+    # --- optional leg, not in the default set: ThreadSanitizer -----------------
+    # Node.js is not instrumented; the sanitizer is preloaded into it and sees
+    # the modules' own accesses and the host's locks (see scripts/tsan.supp).
+    tsan)
+      bash scripts/build.sh linux-tsan
+      LUAHOST_ADDON_DIR="$root/build/linux-tsan/out" \
+      LUAHOST_FIXTURE_DIR="$root/build/linux-tsan/fixtures" \
+      LUAHOST_SANITIZED=1 \
+      LD_PRELOAD="$(gcc -print-file-name=libtsan.so)" \
+      TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp" \
+        node --test --test-concurrency="$(nproc)" "${test_files[@]}"
+      ;;
+    # --- end of the optional leg ----------------------------------------------
     windows)
       bash scripts/build.sh win32-ia32
       bash scripts/wine-node.sh --test --test-concurrency="$(nproc)" "${test_files[@]}"
       ;;
     *)
-      echo "test: unknown leg $leg (linux, asan, windows)" >&2
+      echo "test: unknown leg $leg (linux, asan, windows, tsan)" >&2
       return 2
       ;;
   esac
