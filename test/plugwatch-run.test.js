@@ -67,3 +67,26 @@ test('with the real monitor, a printer plugged in and removed gives two lines, a
   assert.deepEqual(report.stdout.trimEnd().split('\n').map((line) => line.match(LINE)?.[1]), ['1', '2']);
   assert.equal(report.stderr, 'plugwatch-run: watching for USB printers; Ctrl-C stops\nplugwatch-run: stopping\n');
 });
+
+test('with the real Windows monitor, arrival and removal messages to its window give two lines', {
+  skip: !paths.isWindows && 'the Windows monitor is a window; the test above drives the Linux one',
+}, async () => {
+  const { spawnSync } = require('node:child_process');
+  const tool = startTool('plugwatch-run', []);
+  const deviceWindow = (...args) => spawnSync(paths.nativeToolPath('device_window'), [String(tool.child.pid), ...args],
+    { stdio: 'ignore' }).status;
+  try {
+    await tool.waitFor(/watching/, 'stderr');
+    for (const deadline = Date.now() + 20000; deviceWindow('find') !== 0;) {
+      if (Date.now() > deadline) throw new Error('no EVENT_HANDLER window');
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+    assert.equal(deviceWindow('send', '8000', '1'), 0); // DBT_DEVICEARRIVAL
+    assert.equal(deviceWindow('send', '8004', '1'), 0); // DBT_DEVICEREMOVECOMPLETE
+    await tool.waitFor(/event 2\)\n/);
+  } finally {
+    tool.child.kill();
+  }
+  const result = await tool.finish();
+  assert.deepEqual(result.stdout.trimEnd().split('\n').map((line) => line.match(LINE)?.[1]), ['1', '2']);
+});
