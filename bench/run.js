@@ -58,6 +58,12 @@ const WORKLOADS = [
   },
 ];
 
+// BENCH_ONLY=id,id runs only those workloads (the table then holds only them).
+if (process.env.BENCH_ONLY) {
+  const only = new Set(process.env.BENCH_ONLY.split(','));
+  WORKLOADS.splice(0, WORKLOADS.length, ...WORKLOADS.filter((w) => only.has(w.id)));
+}
+
 // --- contenders --------------------------------------------------------------
 // Each makes a Lua state for one workload and returns a function that runs the
 // chunk once and hands back the JavaScript value it gives.
@@ -219,7 +225,18 @@ async function timeAll(contenders) {
   for (const [id, byName] of Object.entries(samples)) {
     medians[id] = Object.fromEntries(Object.entries(byName).map(([name, values]) => [name, median(values)]));
   }
-  return medians;
+  return { medians, samples };
+}
+
+// The fastest and slowest round of luahost and of the C floor: on a machine
+// shared with other work, how far apart rounds were tells how much a ratio
+// can be trusted.
+function spreadLines(samples) {
+  const range = (values) => `${formatTime(Math.min(...values))}–${formatTime(Math.max(...values))}`;
+  return WORKLOADS.map((w) => {
+    const s = samples[w.id];
+    return `- ${w.label}: C floor ${range(s['floor-plain'])}, luahost ${range(s.luahost)}`;
+  }).join('\n');
 }
 
 // Memory over 100,000 calls that return a 1 KiB string, in a process of its
@@ -288,8 +305,10 @@ function table(medians) {
 }
 
 function targets(medians, memory) {
-  const m = medians;
-  const perCall = (id, name) => m[id][name] / WORKLOADS.find((w) => w.id === id).calls;
+  // Workloads left out by BENCH_ONLY give NaN, and their rows are left out.
+  const none = new Proxy({}, { get: () => NaN });
+  const m = new Proxy(medians, { get: (target, id) => target[id] ?? none });
+  const perCall = (id, name) => m[id][name] / (WORKLOADS.find((w) => w.id === id)?.calls ?? NaN);
   const checks = [
     ['`return 1` within 1.5× of the C floor', m.return1.luahost / m.return1['floor-plain'], (r) => r <= 1.5],
     ['`return 1` at least 3× faster than wasmoon', m.return1.wasmoon / m.return1.luahost, (r) => r >= 3],
@@ -304,7 +323,7 @@ function targets(medians, memory) {
     ['the same with a different text per message (luahost / wasmoon per call)',
       perCall('stdoutDistinct', 'luahost') / perCall('stdoutDistinct', 'wasmoon'), (r) => r <= 1],
   ];
-  const lines = checks.map(([what, ratio, ok]) => `| ${what} | ${formatRatio(ratio)} | ${ok(ratio) ? 'met' : 'not met'} |`);
+  const lines = checks.filter(([, ratio]) => !Number.isNaN(ratio)).map(([what, ratio, ok]) => `| ${what} | ${formatRatio(ratio)} | ${ok(ratio) ? 'met' : 'not met'} |`);
   // Flat: RSS stops growing (at most 4 MiB more in the second 50,000 calls
   // than after the first) and the live ArrayBuffers are as many as before.
   const buffersBack = Math.max(memory.afterBatches.buffers, memory.afterStretch.buffers) - memory.base.buffers <= 16;
@@ -357,7 +376,7 @@ async function main() {
     await wasmoonContender(),
     fengariContender(),
   ];
-  const medians = await timeAll(contenders);
+  const { medians, samples } = await timeAll(contenders);
   const memory = measureMemoryInChild();
   const report = [
     '# Benchmark results',
@@ -371,6 +390,10 @@ async function main() {
     'Bridge calls:',
     '',
     perCallLines(medians),
+    '',
+    'Fastest and slowest rounds:',
+    '',
+    spreadLines(samples),
     '',
     'Memory (luahost, `return s1k`):',
     '',
