@@ -29,9 +29,20 @@ function searchDirs() {
   return dirs;
 }
 
+// Inside a packaged Electron application this file lies in app.asar, an
+// archive that only Electron's own file functions can read: the operating
+// system's loader, which opens the runtime library by its path, cannot. The
+// binaries are unpacked beside it (asarUnpack) into app.asar.unpacked.
+function unpackedPath(candidate) {
+  const archive = `${path.sep}app.asar${path.sep}`;
+  const at = candidate.lastIndexOf(archive);
+  if (at < 0) return candidate;
+  return `${candidate.slice(0, at)}${path.sep}app.asar.unpacked${path.sep}${candidate.slice(at + archive.length)}`;
+}
+
 // The full path of `file` in the first directory that holds it.
 function findBinary(file) {
-  const candidates = searchDirs().map((dir) => path.join(dir, file));
+  const candidates = searchDirs().map((dir) => unpackedPath(path.join(dir, file)));
   const found = candidates.find((candidate) => fs.existsSync(candidate));
   if (found) return found;
   const error = new Error(

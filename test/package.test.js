@@ -187,3 +187,22 @@ test('the loader falls back to LUAHOST_ADDON_DIR, and names platform and paths w
     assert.ok(message.includes(`looked for ${lookedIn.join(' and ')}.`), message);
   }
 });
+
+test('inside an Electron archive the loader takes the binaries from app.asar.unpacked', (t) => {
+  // Laid out as electron-builder leaves an application with asarUnpack of the
+  // prebuilds: the JavaScript in app.asar, the binaries beside it.
+  const top = fs.mkdtempSync(path.join(os.tmpdir(), 'luahost-asar-'));
+  t.after(() => fs.rmSync(top, { recursive: true, force: true }));
+  const packed = path.join(top, 'app.asar', 'node_modules', 'luahost');
+  const unpacked = path.join(top, 'app.asar.unpacked', 'node_modules', 'luahost', 'prebuilds', platformDir);
+  fs.cpSync(path.join(paths.root, 'lib'), path.join(packed, 'lib'), { recursive: true });
+  fs.mkdirSync(unpacked, { recursive: true });
+  for (const name of ['luahost.node', runtimeFile]) fs.copyFileSync(path.join(paths.addonDir, name), path.join(unpacked, name));
+  const probe = `
+    const runtime = require(${JSON.stringify(path.join(packed, 'lib', 'runtime.js'))});
+    require(${JSON.stringify(path.join(packed, 'lib', 'luahost.js'))}).new(runtime).free();
+    console.log(JSON.stringify(runtime));`;
+  const run = runNode(top, ['-e', probe]);
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(JSON.parse(run.stdout), path.join(unpacked, runtimeFile));
+});
