@@ -11,11 +11,12 @@
 // the modules, is found the same way.
 //
 // Where a binary is looked for, in this order:
-//   1. prebuilds/<platform>-<arch>/ of the package: the prebuilt binaries that
+//   1. the local build named by LUAHOST_ADDON_DIR, when it is set: an explicit
+//      choice (the sanitizer build, or a platform that ships no prebuilds)
+//      wins over what the package ships;
+//   2. prebuilds/<platform>-<arch>/ of the package: the prebuilt binaries that
 //      the package ships, which is also where a CMake build of a checkout puts
-//      them;
-//   2. the local build named by LUAHOST_ADDON_DIR, for a build kept elsewhere
-//      (the sanitizer build, or a platform that ships no prebuilds).
+//      them.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -25,7 +26,7 @@ const runtimeFile = process.platform === 'win32' ? 'luaruntime.dll' : 'luaruntim
 
 function searchDirs() {
   const dirs = [path.join(packageRoot, 'prebuilds', platformDir)];
-  if (process.env.LUAHOST_ADDON_DIR) dirs.push(path.resolve(process.env.LUAHOST_ADDON_DIR));
+  if (process.env.LUAHOST_ADDON_DIR) dirs.unshift(path.resolve(process.env.LUAHOST_ADDON_DIR));
   return dirs;
 }
 

@@ -45,11 +45,11 @@ function runLinuxShell(dir, script) {
 }
 
 // Runs this platform's node in `cwd` with output in files (see above).
-function runNode(cwd, args) {
+function runNode(cwd, args, env = process.env) {
   const out = path.join(cwd, 'node.out');
   const err = path.join(cwd, 'node.err');
   const fds = [fs.openSync(out, 'w'), fs.openSync(err, 'w')];
-  const run = spawnSync(process.execPath, args, { cwd, stdio: ['ignore', ...fds], timeout: 60000 });
+  const run = spawnSync(process.execPath, args, { cwd, env, stdio: ['ignore', ...fds], timeout: 60000 });
   fds.forEach((fd) => fs.closeSync(fd));
   return { status: run.status, stdout: fs.readFileSync(out, 'utf8'), stderr: fs.readFileSync(err, 'utf8') };
 }
@@ -144,7 +144,7 @@ test('the packed package installs without a build step and loads both modules', 
   });
 });
 
-test('the loader falls back to LUAHOST_ADDON_DIR, and names platform and paths when nothing fits', (t) => {
+test('the loader prefers LUAHOST_ADDON_DIR, and names platform and paths when nothing fits', (t) => {
   // A copy of the package's JavaScript without its prebuilds folder.
   const pkg = fs.mkdtempSync(path.join(os.tmpdir(), 'luahost-loader-'));
   t.after(() => fs.rmSync(pkg, { recursive: true, force: true }));
@@ -178,7 +178,7 @@ test('the loader falls back to LUAHOST_ADDON_DIR, and names platform and paths w
   const elsewhere = path.join(pkg, 'no-build-here');
   const cases = [
     [undefined, [expected]],
-    [elsewhere, [expected, path.join(elsewhere, 'luahost.node')]],
+    [elsewhere, [path.join(elsewhere, 'luahost.node'), expected]],
   ];
   for (const [env, lookedIn] of cases) {
     const { code, message } = probeWith(env);
@@ -202,7 +202,8 @@ test('inside an Electron archive the loader takes the binaries from app.asar.unp
     const runtime = require(${JSON.stringify(path.join(packed, 'lib', 'runtime.js'))});
     require(${JSON.stringify(path.join(packed, 'lib', 'luahost.js'))}).new(runtime).free();
     console.log(JSON.stringify(runtime));`;
-  const run = runNode(top, ['-e', probe]);
+  const { LUAHOST_ADDON_DIR, ...packagedEnv } = process.env;
+  const run = runNode(top, ['-e', probe], packagedEnv);
   assert.equal(run.status, 0, run.stderr);
   assert.equal(JSON.parse(run.stdout), path.join(unpacked, runtimeFile));
 });
