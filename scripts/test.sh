@@ -58,13 +58,25 @@ run_leg() {
   esac
 }
 
+# Each leg's output is kept to add up the runners' own counts at the end.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 for leg in "${legs[@]}"; do
-  run_leg "$leg" || failed+=("$leg")
+  run_leg "$leg" 2>&1 | tee "$logs/$leg.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || failed+=("$leg")
 done
 
+count() {
+  cat "$logs"/*.log | sed -n "s/^# $1 \([0-9][0-9]*\)\$/\1/p" | awk '{ n += $1 } END { print n + 0 }'
+}
 echo
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "test: FAILED legs: ${failed[*]}"
-  exit 1
+else
+  echo "test: all legs passed (${legs[*]})"
 fi
-echo "test: all legs passed (${legs[*]})"
+passed=$(count pass) failures=$(count fail) skipped=$(count skipped)
+# A leg that failed before its runner reported still counts as a failure.
+[ "${#failed[@]}" -eq 0 ] || [ "$failures" -gt 0 ] || failures=${#failed[@]}
+echo "test: $passed passed, $failures failed, $skipped skipped"
+[ "${#failed[@]}" -eq 0 ]
