@@ -62,8 +62,8 @@ run_leg() {
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 for leg in "${legs[@]}"; do
-  run_leg "$leg" 2>&1 | tee "$logs/$leg.log"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || failed+=("$leg")
+  # pipefail: the leg's status, not tee's
+  run_leg "$leg" 2>&1 | tee "$logs/$leg.log" || failed+=("$leg")
 done
 
 count() {
