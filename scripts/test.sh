@@ -14,6 +14,19 @@ bash scripts/setup.sh
 
 mapfile -t test_files < <(find luahost plugwatch test -name '*.test.js' -not -path '*/node_modules/*' | sort)
 
+# Runs the suite against a sanitizer build, with the sanitizer's runtime preloaded into node:
+#   run_sanitized PRESET LIBRARY VAR=VALUE...
+run_sanitized() {
+  local preset=$1 library=$2
+  shift 2
+  bash scripts/build.sh "$preset"
+  env LUAHOST_ADDON_DIR="$root/build/$preset/out" \
+    LUAHOST_FIXTURE_DIR="$root/build/$preset/fixtures" \
+    LUAHOST_SANITIZED=1 \
+    LD_PRELOAD="$(gcc -print-file-name="$library")" \
+    "$@" node --test --test-concurrency="$(nproc)" "${test_files[@]}"
+}
+
 failed=()
 run_leg() {
   local leg=$1
@@ -25,26 +38,16 @@ run_leg() {
       node --test --test-concurrency="$(nproc)" "${test_files[@]}"
       ;;
     asan)
-      bash scripts/build.sh linux-asan
-      LUAHOST_ADDON_DIR="$root/build/linux-asan/out" \
-      LUAHOST_FIXTURE_DIR="$root/build/linux-asan/fixtures" \
-      LUAHOST_SANITIZED=1 \
-      LD_PRELOAD="$(gcc -print-file-name=libasan.so)" \
-      ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 \
-      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        node --test --test-concurrency="$(nproc)" "${test_files[@]}"
+      run_sanitized linux-asan libasan.so \
+        ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
       ;;
     # --- optional leg, not in the default set: ThreadSanitizer -----------------
     # Node.js is not instrumented; the sanitizer is preloaded into it and sees
     # the modules' own accesses and the host's locks (see scripts/tsan.supp).
     tsan)
-      bash scripts/build.sh linux-tsan
-      LUAHOST_ADDON_DIR="$root/build/linux-tsan/out" \
-      LUAHOST_FIXTURE_DIR="$root/build/linux-tsan/fixtures" \
-      LUAHOST_SANITIZED=1 \
-      LD_PRELOAD="$(gcc -print-file-name=libtsan.so)" \
-      TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp" \
-        node --test --test-concurrency="$(nproc)" "${test_files[@]}"
+      run_sanitized linux-tsan libtsan.so \
+        TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp"
       ;;
     # --- end of the optional leg ----------------------------------------------
     windows)
