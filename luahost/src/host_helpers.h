@@ -21,9 +21,6 @@ constexpr const char* kReportFailureKey = "luahost.reportFailure";
 constexpr const char* kReserveStackKey = "luahost.reserveStack";
 // (): pushes the text that PushTextProtected was given.
 constexpr const char* kPushTextKey = "luahost.pushText";
-// (text, quoted): text .. quoted .. "," as a new string, so that the output
-// text grows in memory that Lua owns and a raising tostring leaks nothing.
-constexpr const char* kAppendQuotedKey = "luahost.appendQuoted";
 
 // An export that a runtime library may lack (outside LuaApi, which must be
 // complete); null when absent.
