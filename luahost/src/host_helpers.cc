@@ -22,11 +22,9 @@ int ReportFailure(lua_State* L) {
   return ForwardLuaOutput(L, kStderrChannel);
 }
 
-using LuaCheckStack = int (*)(lua_State* L, int extra);
-
 LuaCheckStack FindCheckStack() {
   if (g_activeObject == nullptr) return nullptr;
-  return FindOptional<LuaCheckStack>(g_activeObject->library, "lua_checkstack");
+  return g_activeObject->optional.lua_checkstack;
 }
 
 int ReserveStack(lua_State* L) {

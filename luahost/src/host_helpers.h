@@ -33,6 +33,13 @@ Function FindOptional(LibraryHandle library, const char* name) {
   return function;
 }
 
+inline OptionalLuaApi FindOptionalApi(LibraryHandle library) {
+  OptionalLuaApi optional;
+  optional.lua_topointer = FindOptional<LuaToPointer>(library, "lua_topointer");
+  optional.lua_checkstack = FindOptional<LuaCheckStack>(library, "lua_checkstack");
+  return optional;
+}
+
 // Adds the helpers to the registry of a new state; leaves the stack as it was.
 void InstallHostHelpers(const LuaApi& api, lua_State* L);
 
