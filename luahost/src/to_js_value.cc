@@ -125,12 +125,34 @@ class Converter {
       }
       case LUA_TSTRING:
         status = KeyString(&key);
+        if (status == napi_ok && !IsProtoKey()) return DefineProperty(object, key, value);
         break;
       default:
         status = Convert(-2, false, level, &key);
     }
     if (status != napi_ok) return status;
     return napi_set_property(env_, object, key, value);
+  }
+
+  // On the fresh object, defining a writable, enumerable, configurable
+  // property gives what setting it does (the prototype, Object.prototype, has
+  // no setter but that of "__proto__"), and V8 keeps an object's defined named
+  // properties in fast mode longer than set ones.
+  napi_status DefineProperty(napi_value object, napi_value key, napi_value value) {
+    napi_property_descriptor descriptor = {};
+    descriptor.name = key;
+    descriptor.value = value;
+    descriptor.attributes = static_cast<napi_property_attributes>(napi_writable | napi_enumerable |
+                                                                  napi_configurable);
+    return napi_define_properties(env_, object, 1, &descriptor);
+  }
+
+  // Setting "__proto__" sets the prototype (or does nothing); defining it
+  // would make an own property.
+  bool IsProtoKey() {
+    std::size_t length = 0;
+    const char* bytes = api_.lua_tolstring(L_, -2, &length);
+    return length == 9 && std::memcmp(bytes, "__proto__", 9) == 0;
   }
 
   napi_status KeyString(napi_value* result) {
