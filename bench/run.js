@@ -47,8 +47,8 @@ const WORKLOADS = [
     chunk: "for i = 1, 1000 do _luastdout('hello, world') end", iterations: 50, floors: ['plain'],
   },
   {
-    // Every message a different text, as real output is: V8's compilation cache
-    // no longer spares luahost the compile of each call text.
+    // Every message a different text, as real output is: each string is made
+    // afresh, and no cache of identical messages helps any contender.
     id: 'stdoutDistinct', label: '1,000 output calls, each text different', setup: '', calls: 1000,
     chunk: "for i = 1, 1000 do _luastdout('line ' .. i) end", iterations: 50, floors: ['plain'],
   },

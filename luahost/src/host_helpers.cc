@@ -19,14 +19,12 @@ const LuaApi* ActiveApi() {
 }
 
 int ReportFailure(lua_State* L) {
-  return ForwardLuaOutput(L, kStderrPrefix);
+  return ForwardLuaOutput(L, kStderrChannel);
 }
-
-using LuaCheckStack = int (*)(lua_State* L, int extra);
 
 LuaCheckStack FindCheckStack() {
   if (g_activeObject == nullptr) return nullptr;
-  return FindOptional<LuaCheckStack>(g_activeObject->library, "lua_checkstack");
+  return g_activeObject->optional.lua_checkstack;
 }
 
 int ReserveStack(lua_State* L) {
@@ -53,22 +51,12 @@ const luaL_Reg kHelpers[] = {
     {nullptr, nullptr},
 };
 
-// Lua code because only Lua can join two strings without the host holding a
-// buffer across a call that may raise.
-constexpr const char* kInstallAppendQuoted =
-    "local registry = ...\n"
-    "registry['luahost.appendQuoted'] = function(text, quoted) return text .. quoted .. ',' end\n";
-
 }  // namespace
 
 void InstallHostHelpers(const LuaApi& api, lua_State* L) {
   const int top = api.lua_gettop(L);
   api.lua_pushvalue(L, LUA_REGISTRYINDEX);                  // registry
   api.luaL_register(L, nullptr, kHelpers);                  // registry
-  if (api.luaL_loadstring(L, kInstallAppendQuoted) == 0) {  // registry chunk
-    api.lua_pushvalue(L, -2);                               // registry chunk registry
-    api.lua_pcall(L, 1, 0, 0);                              // registry [error]
-  }
   api.lua_settop(L, top);
 }
 

@@ -21,9 +21,6 @@ constexpr const char* kReportFailureKey = "luahost.reportFailure";
 constexpr const char* kReserveStackKey = "luahost.reserveStack";
 // (): pushes the text that PushTextProtected was given.
 constexpr const char* kPushTextKey = "luahost.pushText";
-// (text, quoted): text .. quoted .. "," as a new string, so that the output
-// text grows in memory that Lua owns and a raising tostring leaks nothing.
-constexpr const char* kAppendQuotedKey = "luahost.appendQuoted";
 
 // An export that a runtime library may lack (outside LuaApi, which must be
 // complete); null when absent.
@@ -34,6 +31,13 @@ Function FindOptional(LibraryHandle library, const char* name) {
   static_assert(sizeof function == sizeof address, "function pointers are pointer-sized");
   std::memcpy(&function, &address, sizeof function);
   return function;
+}
+
+inline OptionalLuaApi FindOptionalApi(LibraryHandle library) {
+  OptionalLuaApi optional;
+  optional.lua_topointer = FindOptional<LuaToPointer>(library, "lua_topointer");
+  optional.lua_checkstack = FindOptional<LuaCheckStack>(library, "lua_checkstack");
+  return optional;
 }
 
 // Adds the helpers to the registry of a new state; leaves the stack as it was.

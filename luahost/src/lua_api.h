@@ -72,6 +72,16 @@ struct LuaApi {
 
 static_assert(sizeof(LuaApi) == 26 * sizeof(void*), "LuaApi holds 26 pointer-sized slots");
 
+using LuaToPointer = const void* (*)(lua_State* L, int index);
+using LuaCheckStack = int (*)(lua_State* L, int extra);
+
+// Exports that a runtime library may lack, outside LuaApi (which must be
+// complete); each is null when absent. Looked up once, with the library.
+struct OptionalLuaApi {
+  LuaToPointer lua_topointer = nullptr;
+  LuaCheckStack lua_checkstack = nullptr;
+};
+
 }  // namespace luahost
 
 #endif  // LUAHOST_LUA_API_H_

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "host_helpers.h"
+
 namespace luahost {
 
 void ThrowModuleError(Napi::Env env, const char* message) {
@@ -28,7 +30,11 @@ LuaObject::LuaObject(const Napi::CallbackInfo& info)
     : ObjectWrap<LuaObject>(info), library(nullptr), state(nullptr) {
   const std::string path = info[0].As<Napi::String>().Utf8Value();
   library = LoadRuntimeLibrary(path, api);
-  if (library == nullptr) ThrowModuleError(info.Env(), kNoSuchFile);
+  if (library == nullptr) {
+    ThrowModuleError(info.Env(), kNoSuchFile);
+    return;
+  }
+  optional = FindOptionalApi(library);
 }
 
 }  // namespace luahost

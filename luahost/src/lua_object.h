@@ -29,8 +29,9 @@ class LuaObject : public Napi::ObjectWrap<LuaObject> {
   Napi::Value DoString(const Napi::CallbackInfo& info);
   Napi::Value Free(const Napi::CallbackInfo& info);
 
-  // The instance record. `api` is meaningful only while `library` is set.
+  // The instance record. `api` and `optional` are meaningful only while `library` is set.
   LuaApi api;
+  OptionalLuaApi optional;
   LibraryHandle library;
   lua_State* state;
   // How many dostring runs of this object are on the JavaScript stack right now

@@ -3,6 +3,7 @@
 #include <napi.h>
 
 #include "active_run.h"
+#include "addon_data.h"
 #include "lua_object.h"
 #include "script_lock.h"
 
@@ -11,13 +12,18 @@ namespace luahost {
 LuaObject* g_activeObject = nullptr;
 napi_env g_activeEnv = nullptr;
 
-namespace {
+AddonData::AddonData(napi_env environment, Napi::Function objectClass)
+    : luaObjectClass(Napi::Persistent(objectClass)), env(environment) {}
 
-// Per-environment data: the main thread and every Worker that loads the module
-// construct objects through their own class, never another environment's.
-struct AddonData {
-  Napi::FunctionReference luaObjectClass;
-};
+// Runs as the environment goes away, while references can still be deleted.
+AddonData::~AddonData() {
+  for (napi_ref& call : outputCalls) {
+    if (call != nullptr) napi_delete_reference(env, call);
+    call = nullptr;
+  }
+}
+
+namespace {
 
 // `new(path)`: exactly one string argument, handed on to the constructor.
 Napi::Value NewLuaObject(const Napi::CallbackInfo& info) {
@@ -34,7 +40,7 @@ Napi::Value NewLuaObject(const Napi::CallbackInfo& info) {
 
 Napi::Object Register(Napi::Env env, Napi::Object exports) {
   ScriptLock::Initialize();
-  auto* data = new AddonData{Napi::Persistent(LuaObject::DefineClass(env))};
+  auto* data = new AddonData(env, LuaObject::DefineClass(env));
   env.SetInstanceData(data);  // deleted with the environment
   exports.Set("new", Napi::Function::New(env, NewLuaObject));
   return exports;

@@ -1,5 +1,6 @@
 // _luastdout, _luastderr and _luastdwarn: a script's output, sent over
-// Electron's renderer IPC by JavaScript text that the module builds and runs.
+// Electron's renderer IPC by a JavaScript function of each channel that the
+// module compiles once per environment.
 #ifndef LUAHOST_OUTPUT_BRIDGE_H_
 #define LUAHOST_OUTPUT_BRIDGE_H_
 
@@ -9,16 +10,14 @@
 
 namespace luahost {
 
-// The JavaScript text that opens each channel's output call.
-extern const char kStdoutPrefix[];
-extern const char kStderrPrefix[];
-extern const char kStdwarnPrefix[];
+enum OutputChannel { kStdoutChannel, kStderrChannel, kStdwarnChannel, kOutputChannelCount };
 
-// Sends the values at stack indexes 1 to the top, each as the "%q" quoting of
-// its tostring, on the prefix's channel, and returns 0. Does nothing outside a
-// script run. Errors of the script's tostring or string.format propagate as
-// Lua errors; the output call's own JavaScript exceptions are cleared.
-int ForwardLuaOutput(lua_State* L, const char* prefix);
+// Sends the values at stack indexes 1 to the top on the channel, each as the
+// string that JavaScript reads from the "%q" quoting of its tostring, and
+// returns 0. Does nothing outside a script run. Errors of the script's
+// tostring or string.format propagate as Lua errors; the output function's
+// own JavaScript exceptions are cleared.
+int ForwardLuaOutput(lua_State* L, OutputChannel channel);
 
 int LuaStdout(lua_State* L);
 int LuaStderr(lua_State* L);

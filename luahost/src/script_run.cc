@@ -100,7 +100,7 @@ Napi::Value LuaObject::DoString(const Napi::CallbackInfo& info) {
   napi_status status = napi_ok;
   if (outcome.succeeded && api.lua_gettop(L) > savedTop) {
     ConversionSupport support;
-    support.lua_topointer = FindOptional<LuaToPointer>(library, "lua_topointer");
+    support.lua_topointer = optional.lua_topointer;
     support.maxTableDepth = outcome.maxTableDepth;
     status = ToJsValue(api, L, env, -1, true, support, &result);
   }

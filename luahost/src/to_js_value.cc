@@ -100,15 +100,72 @@ class Converter {
         return napi_ok;
       }
       --entriesLeft_;
-      napi_value key = nullptr;
       napi_value value = nullptr;
-      napi_status status = Convert(-2, false, level, &key);
-      if (status == napi_ok) status = Convert(-1, stringsAsBytes, level, &value);
-      if (status == napi_ok) status = napi_set_property(env_, object, key, value);
+      napi_status status = Convert(-1, stringsAsBytes, level, &value);
+      if (status == napi_ok) status = SetEntry(object, level, value);
       if (status != napi_ok) return status;
       api_.lua_settop(L_, -2);                         // ... key
     }
     return napi_ok;                                    // ...
+  }
+
+  // Sets the property that the key at -2 names. A key that truncates to a
+  // non-negative int32 names the same property as an element index; a string
+  // key met again (Lua interns strings, so the bytes' address tells) reuses
+  // its JavaScript string, whose property name V8 has then already made.
+  napi_status SetEntry(napi_value object, int level, napi_value value) {
+    napi_value key = nullptr;
+    napi_status status = napi_ok;
+    switch (api_.lua_type(L_, -2)) {
+      case LUA_TNUMBER: {
+        const double index = TruncateToInt32(api_.lua_tonumber(L_, -2));
+        if (index >= 0) return napi_set_element(env_, object, static_cast<std::uint32_t>(index), value);
+        status = napi_create_double(env_, index, &key);
+        break;
+      }
+      case LUA_TSTRING:
+        status = KeyString(&key);
+        if (status == napi_ok && !IsProtoKey()) return DefineProperty(object, key, value);
+        break;
+      default:
+        status = Convert(-2, false, level, &key);
+    }
+    if (status != napi_ok) return status;
+    return napi_set_property(env_, object, key, value);
+  }
+
+  // On the fresh object, defining a writable, enumerable, configurable
+  // property gives what setting it does (the prototype, Object.prototype, has
+  // no setter but that of "__proto__"), and V8 keeps an object's defined named
+  // properties in fast mode longer than set ones.
+  napi_status DefineProperty(napi_value object, napi_value key, napi_value value) {
+    napi_property_descriptor descriptor = {};
+    descriptor.name = key;
+    descriptor.value = value;
+    descriptor.attributes = static_cast<napi_property_attributes>(napi_writable | napi_enumerable |
+                                                                  napi_configurable);
+    return napi_define_properties(env_, object, 1, &descriptor);
+  }
+
+  // Setting "__proto__" sets the prototype (or does nothing); defining it
+  // would make an own property.
+  bool IsProtoKey() {
+    std::size_t length = 0;
+    const char* bytes = api_.lua_tolstring(L_, -2, &length);
+    return length == 9 && std::memcmp(bytes, "__proto__", 9) == 0;
+  }
+
+  napi_status KeyString(napi_value* result) {
+    std::size_t length = 0;
+    const char* bytes = api_.lua_tolstring(L_, -2, &length);
+    const auto found = keys_.find(bytes);
+    if (found != keys_.end()) {
+      *result = found->second;
+      return napi_ok;
+    }
+    const napi_status status = napi_create_string_utf8(env_, bytes, length, result);
+    if (status == napi_ok) keys_.emplace(bytes, *result);
+    return status;
   }
 
   const LuaApi& api_;
@@ -118,6 +175,9 @@ class Converter {
   std::uint32_t entriesLeft_;
   // Converted tables by identity; keys and values convert strings differently.
   std::unordered_map<const void*, napi_value> seen_[2];
+  // Key strings by the address of their bytes: nothing runs on the Lua side
+  // during the walk, so no string is collected and no address reused.
+  std::unordered_map<const char*, napi_value> keys_;
 };
 
 }  // namespace

@@ -24,8 +24,6 @@ constexpr int kStackSlotsForFullDepth = 2 * kFullTableDepth + 2;
 // being walked keep the properties set so far and get no more.
 constexpr unsigned kEntryBudgetWithoutIdentity = 1u << 16;
 
-using LuaToPointer = const void* (*)(lua_State* L, int index);
-
 struct ConversionSupport {
   // Optional: with it, every table converts once, and a table met again
   // (shared, or containing itself) gives the same JavaScript object.

@@ -1,0 +1,26 @@
+// Per-environment data of the module: the main thread and every Worker that
+// loads it have their own, so nothing JavaScript crosses environments.
+#ifndef LUAHOST_ADDON_DATA_H_
+#define LUAHOST_ADDON_DATA_H_
+
+#include <napi.h>
+
+#include "output_bridge.h"
+
+namespace luahost {
+
+struct AddonData {
+  AddonData(napi_env environment, Napi::Function objectClass);
+  ~AddonData();
+  AddonData(const AddonData&) = delete;
+  AddonData& operator=(const AddonData&) = delete;
+
+  Napi::FunctionReference luaObjectClass;
+  napi_env env;
+  // Each channel's output function, compiled on its first message; null until then.
+  napi_ref outputCalls[kOutputChannelCount] = {};
+};
+
+}  // namespace luahost
+
+#endif  // LUAHOST_ADDON_DATA_H_
