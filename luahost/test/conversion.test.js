@@ -4,17 +4,13 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const paths = require('../../test/support/paths');
 const { installIpcRecorder } = require('../../test/support/ipc');
+const { luaObjectFor } = require('../../test/support/lua-object');
 
-const luahost = require(paths.luahostPath);
 installIpcRecorder();
 
 const text = (buffer) => Buffer.from(buffer).toString('latin1');
 
-function withObject(t, library = paths.runtimePath) {
-  const object = luahost.new(library);
-  t.after(() => object.free());
-  return object;
-}
+const withObject = (t, library) => luaObjectFor(t, library);
 
 // The value with every ArrayBuffer replaced by {bytes: text}, for deepEqual.
 function plain(value) {

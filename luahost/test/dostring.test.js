@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const paths = require('../../test/support/paths');
 const { installIpcRecorder } = require('../../test/support/ipc');
+const { luaObjectFor } = require('../../test/support/lua-object');
 
 const luahost = require(paths.luahostPath);
 const ipc = installIpcRecorder();
@@ -12,12 +13,7 @@ const ipc = installIpcRecorder();
 const INVALID_ARGUMENT = { name: 'Error', message: 'Invalid argument' };
 const text = (buffer) => Buffer.from(buffer).toString('latin1');
 
-function withObject(t, library = paths.runtimePath) {
-  const object = luahost.new(library);
-  t.after(() => object.free());
-  ipc.clear();
-  return object;
-}
+const withObject = (t, library) => luaObjectFor(t, library, ipc);
 
 test('a chunk yields its topmost result, or undefined', (t) => {
   const object = withObject(t);

@@ -4,18 +4,14 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const paths = require('../../test/support/paths');
 const { installIpcRecorder } = require('../../test/support/ipc');
+const { luaObjectFor } = require('../../test/support/lua-object');
 
 const luahost = require(paths.luahostPath);
 const ipc = installIpcRecorder();
 
 const text = (buffer) => Buffer.from(buffer).toString('latin1');
 
-function withObject(t) {
-  const object = luahost.new(paths.runtimePath);
-  t.after(() => object.free());
-  ipc.clear();
-  return object;
-}
+const withObject = (t) => luaObjectFor(t, undefined, ipc);
 
 // The results of _luajs(args) as a plain array, strings decoded.
 function luajs(object, args) {

@@ -2,18 +2,12 @@
 // _luastdout, _luastderr and _luastdwarn, and the report of a failed chunk.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const paths = require('../../test/support/paths');
 const { installIpcRecorder } = require('../../test/support/ipc');
+const { luaObjectFor } = require('../../test/support/lua-object');
 
-const luahost = require(paths.luahostPath);
 const ipc = installIpcRecorder();
 
-function withObject(t) {
-  const object = luahost.new(paths.runtimePath);
-  t.after(() => object.free());
-  ipc.clear();
-  return object;
-}
+const withObject = (t) => luaObjectFor(t, undefined, ipc);
 
 test('each value arrives as its quoted tostring text, bytes intact', (t) => {
   const object = withObject(t);
