@@ -6,10 +6,7 @@
 #ifndef LUAHOST_HOST_HELPERS_H_
 #define LUAHOST_HOST_HELPERS_H_
 
-#include <cstring>
-
 #include "lua_api.h"
-#include "runtime_library.h"
 
 namespace luahost {
 
@@ -21,24 +18,6 @@ constexpr const char* kReportFailureKey = "luahost.reportFailure";
 constexpr const char* kReserveStackKey = "luahost.reserveStack";
 // (): pushes the text that PushTextProtected was given.
 constexpr const char* kPushTextKey = "luahost.pushText";
-
-// An export that a runtime library may lack (outside LuaApi, which must be
-// complete); null when absent.
-template <typename Function>
-Function FindOptional(LibraryHandle library, const char* name) {
-  void* address = FindExport(library, name);
-  Function function = nullptr;
-  static_assert(sizeof function == sizeof address, "function pointers are pointer-sized");
-  std::memcpy(&function, &address, sizeof function);
-  return function;
-}
-
-inline OptionalLuaApi FindOptionalApi(LibraryHandle library) {
-  OptionalLuaApi optional;
-  optional.lua_topointer = FindOptional<LuaToPointer>(library, "lua_topointer");
-  optional.lua_checkstack = FindOptional<LuaCheckStack>(library, "lua_checkstack");
-  return optional;
-}
 
 // Adds the helpers to the registry of a new state; leaves the stack as it was.
 void InstallHostHelpers(const LuaApi& api, lua_State* L);

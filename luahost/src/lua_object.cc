@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "host_helpers.h"
-
 namespace luahost {
 
 void ThrowModuleError(Napi::Env env, const char* message) {
@@ -34,7 +32,7 @@ LuaObject::LuaObject(const Napi::CallbackInfo& info)
     ThrowModuleError(info.Env(), kNoSuchFile);
     return;
   }
-  optional = FindOptionalApi(library);
+  optional = ResolveOptionalApi(library);
 }
 
 }  // namespace luahost

@@ -70,6 +70,16 @@ bool ResolveLuaApi(LibraryHandle library, LuaApi& api) {
   return Resolve(library, kLuaApiEntries, api);
 }
 
+OptionalLuaApi ResolveOptionalApi(LibraryHandle library) {
+  OptionalLuaApi optional;
+  void* topointer = FindExport(library, "lua_topointer");
+  void* checkstack = FindExport(library, "lua_checkstack");
+  static_assert(sizeof optional.lua_topointer == sizeof topointer, "function pointers are pointer-sized");
+  std::memcpy(&optional.lua_topointer, &topointer, sizeof topointer);
+  std::memcpy(&optional.lua_checkstack, &checkstack, sizeof checkstack);
+  return optional;
+}
+
 LibraryHandle LoadRuntimeLibrary(const std::string& path, LuaApi& api) {
   // An embedded NUL ends the path.
   const std::size_t length = std::strlen(path.c_str());

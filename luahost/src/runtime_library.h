@@ -31,6 +31,10 @@ void CloseLibrary(LibraryHandle library);
 bool ResolveExtensions(LibraryHandle library, LuaApi& api);
 bool ResolveLuaApi(LibraryHandle library, LuaApi& api);
 
+// The exports that luahost uses when a library has them (outside LuaApi, which
+// must be complete); each is null when absent.
+OptionalLuaApi ResolveOptionalApi(LibraryHandle library);
+
 // Load and bind; on any failure nothing stays loaded and the result is null.
 LibraryHandle LoadRuntimeLibrary(const std::string& path, LuaApi& api);
 
