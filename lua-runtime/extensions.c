@@ -122,6 +122,13 @@ RUNTIME_EXPORT void resetScore(void) {
   session_reset_score();
 }
 
+/* Not one of the five: a host asks it (when the library has it) whether any
+ * root was ever asked for in this session, through whichever of its objects,
+ * so that it can keep its own ways out of the sandbox shut. 1 when confined. */
+RUNTIME_EXPORT int isSessionConfined(void) {
+  return session_confined();
+}
+
 void runtime_loaded(void) {
   fixture_library_loaded();
 }

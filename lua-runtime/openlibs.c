@@ -26,6 +26,21 @@ static const luaL_Reg libraries[] = {
   {NULL, NULL}
 };
 
+#ifdef FIXTURE_USE_AFTER_FREE
+/* A fault planted for the sanitizer leg: the kind of bug in Lua's core that
+ * only shows when the state's allocator lets the sanitizer see its blocks. */
+static int use_after_free(lua_State *L) {
+  void *data;
+  lua_Alloc allocate = lua_getallocf(L, &data);
+  volatile char *block = (volatile char *)allocate(data, NULL, 0, 48);
+  if (block == NULL) return 0;
+  block[0] = 'x';
+  allocate(data, (void *)block, 48, 0);
+  lua_pushinteger(L, block[0]);
+  return 1;
+}
+#endif
+
 LUALIB_API void luaL_openlibs(lua_State *L) {
   const luaL_Reg *lib;
   for (lib = libraries; lib->func != NULL; lib++) {
@@ -33,4 +48,7 @@ LUALIB_API void luaL_openlibs(lua_State *L) {
     lua_pushstring(L, lib->name);
     lua_call(L, 1, 0);
   }
+#ifdef FIXTURE_USE_AFTER_FREE
+  lua_register(L, "use_after_free", use_after_free);
+#endif
 }

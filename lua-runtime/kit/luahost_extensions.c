@@ -27,6 +27,7 @@
 static char *mount_points[KIT_MAX_MOUNTS];
 static size_t mount_count;
 static char *virtual_root;
+static int confined;
 static double score;
 
 static char *copy_text(const char *text) {
@@ -121,6 +122,7 @@ int umountROMFS(const char *mountPoint) {
 /* Succeeds when the path names a directory; on failure the previous root stays. */
 int initVROOTUTF8(const char *path) {
   char *root;
+  confined = 1;
   if (path == NULL || !is_directory(path)) return 1;
   root = copy_text(path);
   if (root == NULL) return 1;
@@ -136,6 +138,7 @@ int initVROOTUnicode(const unsigned short *path) {
   size_t i;
   char *utf8;
   int result;
+  confined = 1;
   if (path == NULL) return 1;
   while (path[units] != 0) units++;
   utf8 = (char *)malloc(units * 3 + 1);
@@ -167,6 +170,14 @@ int initVROOTUnicode(const unsigned short *path) {
   result = i == units ? initVROOTUTF8(utf8) : 1;
   free(utf8);
   return result;
+}
+
+/* Optional (export it when you can): 1 once a root was asked for, whether or
+ * not it was taken, so that luahost keeps _luajs, its door to JavaScript,
+ * shut in the session. A runtime that really confines its files answers from
+ * its own sandbox; this stub knows only that a sandbox was wanted. */
+int isSessionConfined(void) {
+  return confined;
 }
 
 /* The score is the runtime's to keep; luahost only resets it. */

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "confinement.h"
 #include "host_helpers.h"
 #include "lua_object.h"
 #include "run_scope.h"
@@ -156,6 +157,39 @@ int PushResults(RunScope& run, lua_State* L, Evaluation outcome) {
   return 2;
 }
 
+// JavaScript runs with the host's full powers, which a sandboxed session
+// exists to keep from its scripts.
+constexpr const char* kRefusedInSandbox = "_luajs is not available in a sandboxed session";
+
+bool IsTrue(napi_env env, napi_value value) {
+  bool flag = false;
+  return IsOfType(env, value, napi_boolean) && napi_get_value_bool(env, value, &flag) == napi_ok && flag;
+}
+
+// The application's opt-in: the object's own property allowJavaScript, true
+// and nothing else. A getter that throws counts as no.
+bool AllowsJavaScript(const RunScope& run) {
+  const napi_env env = run.env();
+  napi_handle_scope scope = nullptr;
+  if (napi_open_handle_scope(env, &scope) != napi_ok) return false;
+  const napi_ref self = static_cast<const Napi::Reference<Napi::Object>&>(run.object());
+  napi_value wrapper = nullptr;
+  napi_value key = nullptr;
+  napi_value value = nullptr;
+  bool own = false;
+  const bool allowed = napi_get_reference_value(env, self, &wrapper) == napi_ok && wrapper != nullptr &&
+                       napi_create_string_utf8(env, "allowJavaScript", NAPI_AUTO_LENGTH, &key) == napi_ok &&
+                       napi_has_own_property(env, wrapper, key, &own) == napi_ok && own &&
+                       napi_get_property(env, wrapper, key, &value) == napi_ok && IsTrue(env, value);
+  ClearPendingException(env);
+  napi_close_handle_scope(env, scope);
+  return allowed;
+}
+
+bool MayRunJavaScript(const RunScope& run) {
+  return !SessionConfined(run.object()) || AllowsJavaScript(run);
+}
+
 }  // namespace
 
 int LuaJs(lua_State* L) {
@@ -164,6 +198,7 @@ int LuaJs(lua_State* L) {
   RunScope* const run = RunScope::Current();
   if (run == nullptr) return 0;
   const LuaApi& api = run->api();
+  if (!MayRunJavaScript(*run)) return api.luaL_error(L, "%s", kRefusedInSandbox);
 
   const char* code = api.lua_tolstring(L, 1, nullptr);
   if (code == nullptr) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "confinement.h"
 #include "lua_object.h"
 
 namespace luahost {
@@ -49,7 +50,10 @@ Napi::Value LuaObject::Umount(const Napi::CallbackInfo& info) {
 // Whatever the runtime thinks of the root, vroot succeeds.
 Napi::Value LuaObject::Vroot(const Napi::CallbackInfo& info) {
   std::array<std::string, 1> strings;
-  if (TakeStrings(*this, info, kVrootRules, strings)) api.initVROOTUTF8(strings[0].c_str());
+  if (TakeStrings(*this, info, kVrootRules, strings)) {
+    NoteRootAsked(library);
+    api.initVROOTUTF8(strings[0].c_str());
+  }
   return info.Env().Undefined();
 }
 

@@ -91,6 +91,8 @@ using LuaGetAllocF = lua_Alloc (*)(lua_State* L, void** ud);
 using LuaSetAllocF = void (*)(lua_State* L, lua_Alloc f, void* ud);
 using LuaPushLString = void (*)(lua_State* L, const char* s, std::size_t length);
 using LuaGc = int (*)(lua_State* L, int what, int data);
+// The runtime's own: 1 when a root was ever asked for in its session.
+using IsSessionConfined = int (*)();
 
 // lua_gc's requests for the memory that the state holds, in KiB and the bytes
 // beyond them, and for a full collection.
@@ -112,6 +114,9 @@ struct OptionalLuaApi {
   LuaSetAllocF lua_setallocf = nullptr;
   LuaPushLString lua_pushlstring = nullptr;
   LuaGc lua_gc = nullptr;
+  // Whether the session is confined, so that _luajs stays shut in a sandbox
+  // whichever object of the process asked for the root (eval_bridge.cc).
+  IsSessionConfined isSessionConfined = nullptr;
 };
 
 }  // namespace luahost

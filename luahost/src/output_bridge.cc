@@ -280,6 +280,8 @@ const char* TypeName(int type) {
   return type >= LUA_TNONE && type <= LUA_TTHREAD ? kNames[type + 1] : "unknown";
 }
 
+void SendErrorText(napi_env env, const char* bytes, std::size_t length);
+
 // Sends the error value at -1 with no Lua call that could raise: its bytes as
 // they are, which is what its quoting would have given.
 void SendFallbackReport(const LuaApi& api, lua_State* L, napi_env env) {
@@ -292,6 +294,10 @@ void SendFallbackReport(const LuaApi& api, lua_State* L, napi_env env) {
     bytes = fixed;
     length = std::strlen(fixed);
   }
+  SendErrorText(env, bytes, length);
+}
+
+void SendErrorText(napi_env env, const char* bytes, std::size_t length) {
   napi_handle_scope scope = nullptr;
   if (napi_open_handle_scope(env, &scope) != napi_ok) return;
   napi_value text = nullptr;
@@ -332,6 +338,10 @@ int LuaStderr(lua_State* L) {
 
 int LuaStdwarn(lua_State* L) {
   return ForwardLuaOutput(L, kStdwarnChannel);
+}
+
+void ReportFailureText(napi_env env, const char* text) {
+  SendErrorText(env, text, std::strlen(text));
 }
 
 void ReportChunkFailure(const LuaApi& api, lua_State* L, napi_env env) {

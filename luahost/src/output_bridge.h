@@ -29,6 +29,10 @@ int LuaStdwarn(lua_State* L);
 // is and any other value as a fixed text naming its type.
 void ReportChunkFailure(const LuaApi& api, lua_State* L, napi_env env);
 
+// Reports a failure of the host's own, outside any Lua state, as a chunk's
+// failure is reported.
+void ReportFailureText(napi_env env, const char* text);
+
 }  // namespace luahost
 
 #endif  // LUAHOST_OUTPUT_BRIDGE_H_

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "host_helpers.h"
 #include "lua_object.h"
@@ -102,6 +103,8 @@ uv_loop_s* MainLoop() {
   return defaultLoop != nullptr ? defaultLoop() : nullptr;
 }
 
+}  // namespace
+
 // The main thread's environment ends only with the process, which takes a
 // running script with it; any other (a Worker's) can end while a script runs.
 // Where the host's loop cannot be told, every environment is watched.
@@ -124,6 +127,8 @@ bool EnvironmentEnding(napi_env env) {
   return ending;
 }
 
+namespace {
+
 // --- the hook ----------------------------------------------------------------
 
 constexpr const char* kErrorKey = "luahost.error";
@@ -142,26 +147,35 @@ void Raise(const LuaApi& api, lua_State* L, const char* message) {
   api.luaL_error(L, "%s", message);
 }
 
+constexpr const char* kTeardownMessage = "script stopped: its JavaScript environment is shutting down";
+
+const char* TimeLimitMessage(double limitMs, char* buffer, std::size_t size) {
+  std::snprintf(buffer, size, "time limit of %g ms exceeded", limitMs);
+  return buffer;
+}
+
 void RaiseTimeLimit(const LuaApi& api, lua_State* L, double limitMs) {
   char message[96];
-  std::snprintf(message, sizeof message, "time limit of %g ms exceeded", limitMs);
-  Raise(api, L, message);
+  Raise(api, L, TimeLimitMessage(limitMs, message, sizeof message));
 }
 
 void RaiseTeardown(const LuaApi& api, lua_State* L) {
-  Raise(api, L, "script stopped: its JavaScript environment is shutting down");
+  Raise(api, L, kTeardownMessage);
 }
 
 bool PastDeadline(const RunWatch& watch) {
   return watch.hasDeadline && LimitClock::now() >= watch.deadline;
 }
 
-// Raises when the run must stop, after arming the thread for every instruction.
-void StopIfDue(const LuaObject& object, lua_State* L, bool onMainThread) {
-  const RunWatch& watch = object.limits.watch;
+// Raises when the run must stop, after arming the thread for every instruction
+// and refusing the state's growth from now on.
+void StopIfDue(LuaObject& object, lua_State* L, bool onMainThread) {
+  RunWatch& watch = object.limits.watch;
   const bool late = PastDeadline(watch);
   if (!late && !(watch.watchesTeardown && EnvironmentEnding(watch.env))) return;
-  if (!onMainThread) watch.setHook(L, LimitHook, LUA_MASKCOUNT, 1);
+  watch.stopped = late ? StopReason::kTimeLimit : StopReason::kTeardown;
+  watch.growth.store(kGrowthRefused, std::memory_order_relaxed);
+  if (!onMainThread || !watch.armsHook) watch.setHook(L, LimitHook, LUA_MASKCOUNT, 1);
   if (late) RaiseTimeLimit(object.api, L, watch.timeLimitMs);
   RaiseTeardown(object.api, L);
 }
@@ -217,16 +231,23 @@ void ApplyMemoryLimit(LuaObject& object, double memoryLimit) {
 // --- the run's watch ---------------------------------------------------------
 
 // Fills the watch of an outermost run; false when it has nothing to watch.
-bool PrepareWatch(LuaObject& object, napi_env env, double timeLimitMs, const LuaObject* outer) {
+LimitClock::time_point DeadlineAfter(LimitClock::time_point start, double timeLimitMs) {
+  const auto span = std::chrono::duration<double, std::milli>(timeLimitMs);
+  return start + std::chrono::duration_cast<LimitClock::duration>(span);
+}
+
+bool PrepareWatch(LuaObject& object, napi_env env, double timeLimitMs, LimitClock::time_point start,
+                  const LuaObject* outer) {
   RunWatch& watch = object.limits.watch;
   watch.setHook = object.optional.lua_sethook;
   watch.state = object.state;
   watch.env = env;
+  watch.armsHook = true;
+  watch.stopped = StopReason::kNone;
   watch.watchesTeardown = CanEndUnderARun(env);
   watch.hasDeadline = timeLimitMs > 0;
   if (watch.hasDeadline) {
-    const auto span = std::chrono::duration<double, std::milli>(timeLimitMs);
-    watch.deadline = LimitClock::now() + std::chrono::duration_cast<LimitClock::duration>(span);
+    watch.deadline = DeadlineAfter(start, timeLimitMs);
     watch.timeLimitMs = timeLimitMs;
   }
   const RunWatch* enclosing = outer != nullptr && outer->limits.watched ? &outer->limits.watch : nullptr;
@@ -242,9 +263,9 @@ bool PrepareWatch(LuaObject& object, napi_env env, double timeLimitMs, const Lua
 }  // namespace
 
 void LimitHook(lua_State* L, lua_Debug* ar) {
-  const RunScope* run = RunScope::Current();
+  const RunScope* run = RunScope::Innermost();
   if (run == nullptr) return;
-  const LuaObject* object = &run->object();
+  LuaObject* object = &run->object();
   if (!object->limits.watched) return;
   const RunWatch& watch = object->limits.watch;
   const bool onMainThread = L == object->state;
@@ -254,6 +275,8 @@ void LimitHook(lua_State* L, lua_Debug* ar) {
     return;
   }
   StopIfDue(*object, L, onMainThread);
+  // A state being closed counts for itself, at the pace it was given.
+  if (!watch.armsHook) return;
   if (onMainThread) {
     SetMainHook(watch, LUA_MASKCALL, 0);
   } else {
@@ -294,7 +317,7 @@ bool LimitsAreValid(const LimitSettings& settings) {
 }
 
 void BeginRunLimits(LuaObject& object, napi_env env, const LimitSettings& settings,
-                    bool outermost, const LuaObject* outer) noexcept {
+                    LimitClock::time_point start, bool outermost, const LuaObject* outer) noexcept {
   RunLimits& limits = object.limits;
   if (!outermost) {
     // Put back at the start of every run, in case the script replaced it.
@@ -305,8 +328,11 @@ void BeginRunLimits(LuaObject& object, napi_env env, const LimitSettings& settin
   const bool limited = settings.timeLimit.value > 0 || settings.memoryLimit.value > 0 ||
                        limits.memory.installed || (outer != nullptr && outer->limits.watched);
   if (!limited && !CanEndUnderARun(env)) return;
-  limits.watched = PrepareWatch(object, env, settings.timeLimit.value, outer);
-  if (limits.watched) WatchRun(&limits.watch);
+  limits.watched = PrepareWatch(object, env, settings.timeLimit.value, start, outer);
+  if (limits.watched) {
+    WatchRun(&limits.watch);
+    if (object.statePool != nullptr) object.statePool->Gate(&limits.watch);
+  }
   ApplyMemoryLimit(object, settings.memoryLimit.value);
 }
 
@@ -318,6 +344,7 @@ void EndRunLimits(LuaObject& object, bool outermost) noexcept {
   // finalizers that the collection runs are still under the run's limits.
   if (limits.memory.refused) CollectGarbageProtected(object.api, object.state);
   limits.memory.refused = false;
+  if (object.statePool != nullptr) object.statePool->Gate(nullptr);
   if (limits.watched) UnwatchRun(&limits.watch);
   limits.watched = false;
   limits.memory.limit = kUnlimited;
@@ -325,6 +352,184 @@ void EndRunLimits(LuaObject& object, bool outermost) noexcept {
 
 void ForgetStateLimits(RunLimits& limits) {
   limits.memory = MemoryBudget();
+}
+
+bool GrowthRefusedLate(RunWatch& watch, int state) noexcept {
+  if (state == kGrowthRefused) return true;
+  if (watch.watchesTeardown && EnvironmentEnding(watch.env)) {
+    watch.stopped = StopReason::kTeardown;
+    watch.growth.store(kGrowthRefused, std::memory_order_relaxed);
+    return true;
+  }
+  // The watchdog may have refused growth since: its word stands.
+  int checked = kGrowthCheckEnvironment;
+  watch.growth.compare_exchange_strong(checked, kGrowthAllowed, std::memory_order_relaxed);
+  return checked == kGrowthRefused;
+}
+
+// --- the report of a stopped run ---------------------------------------------
+
+namespace {
+
+bool ErrorEndsWith(const LuaApi& api, lua_State* L, const char* message) {
+  if (api.lua_type(L, -1) != LUA_TSTRING) return false;
+  std::size_t length = 0;
+  const char* text = api.lua_tolstring(L, -1, &length);
+  const std::size_t wanted = std::strlen(message);
+  return text != nullptr && length >= wanted && std::memcmp(text + length - wanted, message, wanted) == 0;
+}
+
+StopReason ReasonOf(const RunWatch& watch) {
+  if (watch.stopped != StopReason::kNone) return watch.stopped;
+  // The watchdog refused growth: the allocation that failed was the stop.
+  if (watch.growth.load(std::memory_order_relaxed) != kGrowthRefused) return StopReason::kNone;
+  return PastDeadline(watch) ? StopReason::kTimeLimit : StopReason::kTeardown;
+}
+
+}  // namespace
+
+void ReportStopAsTheError(LuaObject& object, lua_State* L) noexcept {
+  RunLimits& limits = object.limits;
+  RunScope* const run = RunScope::Current();
+  if (!limits.watched || run == nullptr) return;
+  const StopReason reason = ReasonOf(limits.watch);
+  if (reason == StopReason::kNone) return;
+  char buffer[96];
+  const char* message = reason == StopReason::kTimeLimit
+                            ? TimeLimitMessage(limits.watch.timeLimitMs, buffer, sizeof buffer)
+                            : kTeardownMessage;
+  // The hook's own error names the line that was running: it stays.
+  const LuaApi& api = object.api;
+  if (ErrorEndsWith(api, L, message)) return;
+  // luahost's own text, which runs no script code, is let through the gate.
+  StatePool* const pool = object.statePool;
+  if (pool != nullptr) pool->Gate(nullptr);
+  if (PushTextProtected(*run, L, message, std::strlen(message))) {
+    api.lua_remove(L, -2);
+  } else {
+    api.lua_settop(L, -2);
+  }
+  if (pool != nullptr) pool->Gate(&limits.watch);
+}
+
+// --- waiting for the lock ----------------------------------------------------
+
+LockWait LockWaitFor(napi_env env, const LimitSettings& settings, LimitClock::time_point start) {
+  LockWait wait;
+  if (settings.timeLimit.value > 0) {
+    wait.bounded = true;
+    wait.deadline = DeadlineAfter(start, settings.timeLimit.value);
+  }
+  if (CanEndUnderARun(env)) wait.endingEnv = env;
+  return wait;
+}
+
+const char* LockFailureMessage(const LimitSettings& settings, bool pastDeadline, char* buffer,
+                               std::size_t size) {
+  return pastDeadline ? TimeLimitMessage(settings.timeLimit.value, buffer, size) : kTeardownMessage;
+}
+
+// --- the guards of the debug library -----------------------------------------
+
+namespace {
+
+constexpr const char* kStockSetHookKey = "luahost.sethook";
+constexpr const char* kStockGetRegistryKey = "luahost.getregistry";
+
+// Calls the stock function kept under key with the guard's arguments, in a
+// run that luahost's hook does not watch; refuses in one that it does.
+int CallStock(lua_State* L, const char* key, const char* name) {
+  const RunScope* const scope = RunScope::Innermost();
+  if (scope == nullptr) return 0;
+  const LuaApi& api = scope->api();
+  if (scope->object().limits.watched) {
+    return api.luaL_error(L, "debug.%s is not available in a run with a time limit or in a Worker", name);
+  }
+  const int count = api.lua_gettop(L);
+  api.lua_getfield(L, LUA_REGISTRYINDEX, key);
+  for (int i = 1; i <= count; ++i) api.lua_pushvalue(L, i);
+  api.lua_call(L, count, LUA_MULTRET);
+  return api.lua_gettop(L) - count;
+}
+
+int GuardedSetHook(lua_State* L) {
+  return CallStock(L, kStockSetHookKey, "sethook");
+}
+
+int GuardedGetRegistry(lua_State* L) {
+  return CallStock(L, kStockGetRegistryKey, "getregistry");
+}
+
+const luaL_Reg kSetHookGuard[] = {{"sethook", GuardedSetHook}, {nullptr, nullptr}};
+const luaL_Reg kGetRegistryGuard[] = {{"getregistry", GuardedGetRegistry}, {nullptr, nullptr}};
+
+// Only what the table holds is guarded: a runtime that leaves a function out
+// (a sandbox, say) does not get it back.
+constexpr const char* kKeepStockHookFunctions =
+    "local registry, debug, setKey, getKey = ... "
+    "if type(debug) ~= 'table' then return false, false end "
+    "local sethook, getregistry = rawget(debug, 'sethook'), rawget(debug, 'getregistry') "
+    "registry[setKey], registry[getKey] = sethook, getregistry "
+    "return sethook ~= nil, getregistry ~= nil";
+
+}  // namespace
+
+void GuardHookFunctions(const LuaApi& api, lua_State* L) {
+  const int top = api.lua_gettop(L);
+  if (api.luaL_loadstring(L, kKeepStockHookFunctions) != 0) return api.lua_settop(L, top);
+  api.lua_pushvalue(L, LUA_REGISTRYINDEX);
+  api.lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+  api.lua_pushstring(L, kStockSetHookKey);
+  api.lua_pushstring(L, kStockGetRegistryKey);
+  if (api.lua_pcall(L, 4, 2, 0) == 0) {
+    const bool hasSetHook = api.lua_toboolean(L, -2) != 0;
+    const bool hasGetRegistry = api.lua_toboolean(L, -1) != 0;
+    api.lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (hasSetHook) api.luaL_register(L, nullptr, kSetHookGuard);
+    if (hasGetRegistry) api.luaL_register(L, nullptr, kGetRegistryGuard);
+  }
+  api.lua_settop(L, top);
+}
+
+// --- closing a state ---------------------------------------------------------
+
+namespace {
+
+// The hook of a state being closed counts for itself, this often: the pace
+// costs nothing that matters to a close and ends a finalizer within microseconds.
+constexpr int kClosingHookPeriod = 1000;
+
+}  // namespace
+
+void BeginCloseLimits(LuaObject& object, napi_env env, const LuaObject* outer) noexcept {
+  RunLimits& limits = object.limits;
+  if (object.optional.lua_sethook == nullptr || limits.watched) return;
+  const bool ending = EnvironmentEnding(env);
+  const double timeLimitMs = limits.requested.timeLimit.invalid ? 0 : limits.requested.timeLimit.value;
+  const bool enclosed = outer != nullptr && outer->limits.watched && outer->limits.watch.hasDeadline;
+  if (!ending && !(timeLimitMs > 0) && !enclosed) return;
+  RunWatch& watch = limits.watch;
+  PrepareWatch(object, env, timeLimitMs, LimitClock::now(), outer);
+  watch.armsHook = false;
+  watch.watchesTeardown = watch.watchesTeardown || ending;
+  limits.watched = true;
+  WatchRun(&watch);
+  if (object.statePool != nullptr) object.statePool->Gate(&watch);
+  // An environment that is ending has no time for the script's finalizers:
+  // each stops at its first instruction, and nothing grows.
+  if (ending) {
+    watch.stopped = StopReason::kTeardown;
+    watch.growth.store(kGrowthRefused, std::memory_order_relaxed);
+  }
+  watch.setHook(object.state, LimitHook, LUA_MASKCOUNT, ending ? 1 : kClosingHookPeriod);
+}
+
+void EndCloseLimits(LuaObject& object) noexcept {
+  RunLimits& limits = object.limits;
+  if (!limits.watched) return;
+  if (object.statePool != nullptr) object.statePool->Gate(nullptr);
+  UnwatchRun(&limits.watch);
+  limits.watched = false;
 }
 
 }  // namespace luahost

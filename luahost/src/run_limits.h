@@ -61,6 +61,28 @@ void ForgetAssignedLimits(napi_env env, RunLimits& limits);
 // Keeps the new state's `error` for the hook, before any script can replace it.
 void KeepErrorFunction(const LuaApi& api, lua_State* L);
 
+// Puts luahost's guards in place of the new state's debug.sethook and
+// debug.getregistry, where the table has them: while luahost's hook watches a
+// run (a time limit, a Worker), a hook of the script's would replace it, and
+// a hook function that never returns runs with hooks off, where nothing can
+// stop it. The stock functions are kept in the registry, which the guard of
+// debug.getregistry keeps out of reach in the same runs.
+void GuardHookFunctions(const LuaApi& api, lua_State* L);
+
+// The main thread's environment ends only with the process; any other (a
+// Worker's) can end while a script runs or waits for the lock.
+bool CanEndUnderARun(napi_env env);
+// True once an environment is being torn down. On the environment's thread.
+bool EnvironmentEnding(napi_env env);
+
+// How a run of object in env waits for the script lock: its time limit
+// counts the wait from start.
+struct LockWait;
+LockWait LockWaitFor(napi_env env, const LimitSettings& settings, LimitClock::time_point start);
+// The message of a run that never got the lock, for its report.
+const char* LockFailureMessage(const LimitSettings& settings, bool pastDeadline, char* buffer,
+                               std::size_t size);
+
 // False when a property holds anything but a positive number or undefined.
 bool LimitsAreValid(const LimitSettings& settings);
 
@@ -68,9 +90,24 @@ bool LimitsAreValid(const LimitSettings& settings);
 // run of an object sets its limits and deadline; a nested run of the same
 // object keeps them. A run nested in another object's run ends no later than
 // that one's deadline. `outer` is the object of the enclosing run, if any.
+// `start` is when the run began to wait for the lock.
 void BeginRunLimits(LuaObject& object, napi_env env, const LimitSettings& settings,
-                    bool outermost, const LuaObject* outer) noexcept;
+                    LimitClock::time_point start, bool outermost, const LuaObject* outer) noexcept;
 void EndRunLimits(LuaObject& object, bool outermost) noexcept;
+
+// After a failed run of the object, with its error value at the top: a run
+// that the time limit or the environment's end stopped reports that, whatever
+// error the stop turned into on its way out (a memory error of a refused
+// allocation, "error in error handling", an error in __gc). Needs the scope.
+void ReportStopAsTheError(LuaObject& object, lua_State* L) noexcept;
+
+// Around the closing of the object's state (its shutdown chunk and the
+// finalizers of lua_close), under the closing scope: a close runs under the
+// object's time limit, counted from its start, and under a limit already
+// reached when the environment is ending. `outer` as for BeginRunLimits.
+void BeginCloseLimits(LuaObject& object, napi_env env, const LuaObject* outer) noexcept;
+// After lua_close: nothing of the state is touched.
+void EndCloseLimits(LuaObject& object) noexcept;
 
 // After the object's state was closed: the next state starts uncounted.
 void ForgetStateLimits(RunLimits& limits);

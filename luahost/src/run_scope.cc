@@ -1,6 +1,10 @@
 #include "run_scope.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "lua_object.h"
+#include "run_limits.h"
 #include "script_lock.h"
 
 namespace luahost {
@@ -11,22 +15,44 @@ namespace {
 // as it enters and leaves a scope.
 RunScope* g_innermostScope = nullptr;
 
+// An ending environment is looked for at the pace of the hook's own check.
+constexpr std::chrono::milliseconds kEndingCheckPeriod{10};
+
+LockOutcome TakeLock(const LockWait& wait) {
+  if (!wait.bounded && wait.endingEnv == nullptr) {
+    ScriptLock::Enter();
+    return LockOutcome::kLocked;
+  }
+  for (;;) {
+    ScriptLock::Clock::time_point until = wait.bounded ? wait.deadline : ScriptLock::Clock::time_point::max();
+    if (wait.endingEnv != nullptr) until = std::min(until, ScriptLock::Clock::now() + kEndingCheckPeriod);
+    if (ScriptLock::EnterBefore(until)) return LockOutcome::kLocked;
+    if (wait.bounded && ScriptLock::Clock::now() >= wait.deadline) return LockOutcome::kPastDeadline;
+    if (wait.endingEnv != nullptr && EnvironmentEnding(wait.endingEnv)) return LockOutcome::kEnvironmentEnding;
+  }
+}
+
 }  // namespace
 
-RunScope::RunScope(LuaObject& object, napi_env env)
-    : object_(object), env_(env) {
-  ScriptLock::Enter();
+RunScope::RunScope(LuaObject& object, napi_env env, const LockWait& wait)
+    : object_(object), env_(env), outcome_(TakeLock(wait)) {
+  if (!locked()) return;
   outer_ = g_innermostScope;
   g_innermostScope = this;
   ++object_.activeRuns;
 }
 
-RunScope::RunScope(LuaObject& object) : RunScope(object, nullptr) {}
+RunScope::RunScope(LuaObject& object, const LockWait& wait) : RunScope(object, nullptr, wait) {}
 
 RunScope::~RunScope() {
+  if (!locked()) return;
   --object_.activeRuns;
   g_innermostScope = outer_;
   ScriptLock::Leave();
+}
+
+RunScope* RunScope::Innermost() {
+  return g_innermostScope;
 }
 
 RunScope* RunScope::Current() {

@@ -18,18 +18,40 @@
 #include <cstddef>
 
 #include "lua_api.h"
+#include "script_lock.h"
 
 namespace luahost {
 
 class LuaObject;
 
+// How long a scope waits for the lock: for good, or until a deadline (the
+// run's time limit counts the wait), and, for an environment that can end
+// under it (a Worker), until the environment ends.
+struct LockWait {
+  bool bounded = false;
+  ScriptLock::Clock::time_point deadline;
+  napi_env endingEnv = nullptr;
+};
+
+enum class LockOutcome { kLocked, kPastDeadline, kEnvironmentEnding };
+
 class RunScope {
  public:
   // A script run of object in env.
-  RunScope(LuaObject& object, napi_env env);
+  RunScope(LuaObject& object, napi_env env, const LockWait& wait);
   // Lua code of object's state that belongs to no script run.
-  explicit RunScope(LuaObject& object);
+  RunScope(LuaObject& object, const LockWait& wait);
   ~RunScope();
+
+  // Whether the lock was had; a scope without it is no scope: nothing of the
+  // object's may run, and it publishes nothing.
+  LockOutcome outcome() const { return outcome_; }
+  bool locked() const { return outcome_ == LockOutcome::kLocked; }
+
+  // The innermost scope on the thread that holds the lock, whether or not it
+  // publishes a run (luahost's hook also serves a state being closed), or
+  // null. Only that thread may call it.
+  static RunScope* Innermost();
 
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
@@ -54,6 +76,7 @@ class RunScope {
  private:
   LuaObject& object_;
   const napi_env env_;  // null: no script run is published
+  LockOutcome outcome_ = LockOutcome::kLocked;
   RunScope* outer_ = nullptr;  // read once the lock is held
   const char* textToPush_ = nullptr;
   std::size_t textToPushLength_ = 0;

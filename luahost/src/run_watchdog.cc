@@ -37,8 +37,14 @@ Watchdog& TheWatchdog() {
   return *watchdog;
 }
 
-void Arm(const RunWatch& watch) {
-  watch.setHook(watch.state, LimitHook, kArmedMask, 1);
+void Arm(RunWatch& watch, bool expired) {
+  if (expired) {
+    watch.growth.store(kGrowthRefused, std::memory_order_relaxed);
+  } else {
+    int allowed = kGrowthAllowed;
+    watch.growth.compare_exchange_strong(allowed, kGrowthCheckEnvironment, std::memory_order_relaxed);
+  }
+  if (watch.armsHook) watch.setHook(watch.state, LimitHook, kArmedMask, 1);
 }
 
 // Arms the runs that are due and returns when the next one will be.
@@ -46,8 +52,9 @@ LimitClock::time_point ArmDueRuns(Watchdog& watchdog, LimitClock::time_point now
   LimitClock::time_point next = LimitClock::time_point::max();
   for (RunWatch* watch = watchdog.runs; watch != nullptr; watch = watch->next) {
     bool due = false;
+    bool expired = false;
     if (watch->hasDeadline) {
-      const bool expired = now >= watch->deadline;
+      expired = now >= watch->deadline;
       due = expired;
       const LimitClock::time_point when = expired ? now + kRearmPeriod : watch->deadline;
       if (when < next) next = when;
@@ -59,7 +66,7 @@ LimitClock::time_point ArmDueRuns(Watchdog& watchdog, LimitClock::time_point now
       }
       if (watch->nextTeardownCheck < next) next = watch->nextTeardownCheck;
     }
-    if (due) Arm(*watch);
+    if (due) Arm(*watch, expired);
   }
   return next;
 }
@@ -110,7 +117,8 @@ void WatchRun(RunWatch* watch) noexcept {
     wake = FirstDue(*watch) < watchdog.nextWake;
     watch->next = watchdog.runs;
     watchdog.runs = watch;
-    watch->setHook(watch->state, LimitHook, LUA_MASKCALL, 0);
+    watch->growth.store(kGrowthAllowed, std::memory_order_relaxed);
+    if (watch->armsHook) watch->setHook(watch->state, LimitHook, LUA_MASKCALL, 0);
     if (!watchdog.started) watchdog.started = StartThread(watchdog);
   }
   if (wake) watchdog.wake.notify_one();
@@ -126,7 +134,8 @@ void UnwatchRun(RunWatch* watch) noexcept {
     }
   }
   watch->next = nullptr;
-  watch->setHook(watch->state, nullptr, 0, 0);
+  watch->growth.store(kGrowthAllowed, std::memory_order_relaxed);
+  if (watch->armsHook) watch->setHook(watch->state, nullptr, 0, 0);
 }
 
 void SetMainHook(const RunWatch& watch, int mask, int count) noexcept {

@@ -10,6 +10,7 @@
 
 #include <node_api.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "lua_api.h"
@@ -17,6 +18,17 @@
 namespace luahost {
 
 using LimitClock = std::chrono::steady_clock;
+
+// What the state's allocator (state_pool.h) does with growth while a run is
+// watched: allow it, look first whether the environment is ending (the
+// watchdog's periodic word, as for the hook), or refuse it, once the run is past
+// its deadline or its environment is ending. A C function that allocates as it
+// goes (string.rep, table.concat, gsub) sees no hook, but fails at its next
+// growth.
+enum GrowthState : int { kGrowthAllowed, kGrowthCheckEnvironment, kGrowthRefused };
+
+// Why the hook or the allocator stopped the run, for its report.
+enum class StopReason { kNone, kTimeLimit, kTeardown };
 
 // What the hook checks for one run in progress, owned by the object whose
 // run it is and registered with the watchdog for the run's duration. Written
@@ -31,10 +43,22 @@ struct RunWatch {
   bool hasDeadline = false;
   LimitClock::time_point deadline;
   double timeLimitMs = 0;  // the limit that set the deadline, for the message
+  // False for a state being closed, whose hook counts for itself: the
+  // watchdog then never touches the state, which lua_close frees under it.
+  bool armsHook = true;
+  StopReason stopped = StopReason::kNone;  // the run's thread's
+  std::atomic<int> growth{kGrowthAllowed};
   // The watchdog's own: when it next arms the hook for the teardown check.
   LimitClock::time_point nextTeardownCheck;
   RunWatch* next = nullptr;
 };
+
+// On the run's thread, at an allocation that grows: true when it must fail.
+bool GrowthRefusedLate(RunWatch& watch, int state) noexcept;
+inline bool GrowthRefused(RunWatch& watch) noexcept {
+  const int state = watch.growth.load(std::memory_order_relaxed);
+  return state != kGrowthAllowed && GrowthRefusedLate(watch, state);
+}
 
 constexpr std::chrono::milliseconds kTeardownCheckPeriod{10};
 

@@ -41,7 +41,7 @@ constexpr Entry kOptionalEntries[] = {
     LUAHOST_OPTIONAL(lua_topointer),   LUAHOST_OPTIONAL(lua_checkstack),
     LUAHOST_OPTIONAL(lua_pushlstring), LUAHOST_OPTIONAL(lua_sethook),
     LUAHOST_OPTIONAL(lua_getallocf),   LUAHOST_OPTIONAL(lua_setallocf),
-    LUAHOST_OPTIONAL(lua_gc),
+    LUAHOST_OPTIONAL(lua_gc),          LUAHOST_OPTIONAL(isSessionConfined),
 };
 
 #undef LUAHOST_OPTIONAL

@@ -4,14 +4,19 @@
 #ifndef LUAHOST_SCRIPT_LOCK_H_
 #define LUAHOST_SCRIPT_LOCK_H_
 
+#include <chrono>
+
 namespace luahost {
 
 class ScriptLock {
  public:
+  using Clock = std::chrono::steady_clock;
   // Initialises the lock on first use, exactly once per process, however many
   // environments register the module; it is never destroyed.
   static void Initialize();
   static void Enter();
+  // Enter, giving up at the deadline; true when the lock is held.
+  static bool EnterBefore(Clock::time_point deadline);
   static void Leave();
 };
 

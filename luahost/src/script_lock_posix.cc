@@ -7,8 +7,8 @@ namespace luahost {
 namespace {
 
 // Never destroyed: a Worker may still run a script while the process exits.
-std::recursive_mutex& Lock() {
-  static std::recursive_mutex* lock = new std::recursive_mutex;
+std::recursive_timed_mutex& Lock() {
+  static std::recursive_timed_mutex* lock = new std::recursive_timed_mutex;
   return *lock;
 }
 
@@ -20,6 +20,10 @@ void ScriptLock::Initialize() {
 
 void ScriptLock::Enter() {
   Lock().lock();
+}
+
+bool ScriptLock::EnterBefore(Clock::time_point deadline) {
+  return Lock().try_lock_until(deadline);
 }
 
 void ScriptLock::Leave() {

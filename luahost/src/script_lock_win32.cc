@@ -24,6 +24,17 @@ void ScriptLock::Enter() {
   EnterCriticalSection(&g_scriptLock);
 }
 
+// A critical section has no timed wait. The uncontended case (and the
+// re-entry of a nested run) takes it at once; a wait polls at the pace of the
+// system's timer, which a run that waits for another's to end can afford.
+bool ScriptLock::EnterBefore(Clock::time_point deadline) {
+  for (;;) {
+    if (TryEnterCriticalSection(&g_scriptLock)) return true;
+    if (Clock::now() >= deadline) return false;
+    Sleep(1);
+  }
+}
+
 void ScriptLock::Leave() {
   LeaveCriticalSection(&g_scriptLock);
 }

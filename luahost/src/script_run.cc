@@ -30,6 +30,7 @@ bool CreateState(LuaObject& object) {
   if (object.state == nullptr) return false;
   object.statePool = StatePool::InstallOn(object.optional, object.state);
   api.luaL_openlibs(object.state);
+  GuardHookFunctions(api, object.state);
   api.luaL_register(object.state, "_G", kBridges);
   InstallHostHelpers(api, object.state);
   KeepErrorFunction(api, object.state);
@@ -66,18 +67,21 @@ napi_status ConvertResult(const RunScope& run, napi_value* result) {
 // the stack set back. Nothing here raises a Lua error or throws: the chunk
 // runs under lua_pcall, and the report of its failure runs under another.
 napi_status RunChunk(const RunScope& run, const char* source, const LimitSettings& settings,
-                     napi_value* result) {
+                     LimitClock::time_point start, napi_value* result) {
   LuaObject& object = run.object();
   const LuaApi& api = object.api;
   lua_State* const L = object.state;
   const int savedTop = api.lua_gettop(L);
   // The limits cover the report too: it may run the error value's __tostring.
   const bool outermost = object.activeRuns == 1;
-  BeginRunLimits(object, run.env(), settings, outermost,
+  BeginRunLimits(object, run.env(), settings, start, outermost,
                  run.outer() != nullptr ? &run.outer()->object() : nullptr);
   int status = api.luaL_loadstring(L, source);
   if (status == 0) status = api.lua_pcall(L, 0, LUA_MULTRET, 0);
-  if (status != 0) ReportChunkFailure(api, L, run.env());
+  if (status != 0) {
+    if (outermost) ReportStopAsTheError(object, L);
+    ReportChunkFailure(api, L, run.env());
+  }
   EndRunLimits(object, outermost);
   napi_status converted = napi_ok;
   if (status == 0 && api.lua_gettop(L) > savedTop) {
@@ -85,6 +89,14 @@ napi_status RunChunk(const RunScope& run, const char* source, const LimitSetting
   }
   api.lua_settop(L, savedTop);
   return converted;
+}
+
+// A run that gave up waiting for the lock fails as a stopped run does.
+Napi::Value ReportUnlockedRun(Napi::Env env, const LimitSettings& settings, LockOutcome outcome) {
+  char buffer[96];
+  ReportFailureText(env, LockFailureMessage(settings, outcome == LockOutcome::kPastDeadline, buffer,
+                                            sizeof buffer));
+  return Napi::Value();
 }
 
 // The source text as UTF-8. Texts that fit the buffer, the usual case, are
@@ -131,9 +143,13 @@ Napi::Value LuaObject::DoString(const Napi::CallbackInfo& info) {
 
   napi_value result = nullptr;
   napi_status status = napi_ok;
+  // The time limit counts the wait for the lock, which another thread's run
+  // may hold.
+  const LimitClock::time_point start = LimitClock::now();
   {
-    const RunScope run(*this, env);
-    status = RunChunk(run, source.c_str(), settings, &result);
+    const RunScope run(*this, env, LockWaitFor(env, settings, start));
+    if (!run.locked()) return ReportUnlockedRun(env, settings, run.outcome());
+    status = RunChunk(run, source.c_str(), settings, start, &result);
   }
   if (status != napi_ok) throw Napi::Error::New(env);
   ReportStateMemory(*this, env);

@@ -17,6 +17,21 @@
 #include <cstdint>
 
 #include "lua_api.h"
+#include "run_watchdog.h"
+
+// Under AddressSanitizer the pool hands every block to the runtime's
+// allocator: a block kept in the pool's lists would hide a use after free
+// inside Lua's heap from the sanitizer, which sees only malloc and free.
+#if defined(__SANITIZE_ADDRESS__)
+#define LUAHOST_POOL_BYPASSED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUAHOST_POOL_BYPASSED 1
+#endif
+#endif
+#ifndef LUAHOST_POOL_BYPASSED
+#define LUAHOST_POOL_BYPASSED 0
+#endif
 
 namespace luahost {
 
@@ -30,6 +45,10 @@ class StatePool {
 
   StatePool(const StatePool&) = delete;
   StatePool& operator=(const StatePool&) = delete;
+
+  // The watch whose word growth obeys (run_watchdog.h), or null for none:
+  // set for as long as a run or a close is watched.
+  void Gate(RunWatch* watch) { gate_ = watch; }
 
  private:
   static constexpr std::size_t kGranule = 16;
@@ -45,10 +64,13 @@ class StatePool {
   bool Owns(const void* block) const;
   bool AddArena();
   static std::size_t ClassOf(std::size_t size) { return (size + kGranule - 1) / kGranule; }
-  static bool IsSmall(std::size_t size) { return size > 0 && ClassOf(size) < kClassCount; }
+  static bool IsSmall(std::size_t size) {
+    return !LUAHOST_POOL_BYPASSED && size > 0 && ClassOf(size) < kClassCount;
+  }
 
   const LuaAlloc original_;
   void* const originalData_;
+  RunWatch* gate_ = nullptr;
   void* freeLists_[kClassCount] = {};
   char* next_ = nullptr;  // the unused rest of the newest arena
   char* end_ = nullptr;
