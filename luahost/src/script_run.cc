@@ -79,7 +79,7 @@ napi_status RunChunk(const RunScope& run, const char* source, const LimitSetting
   int status = api.luaL_loadstring(L, source);
   if (status == 0) status = api.lua_pcall(L, 0, LUA_MULTRET, 0);
   if (status != 0) {
-    if (outermost) ReportStopAsTheError(object, L);
+    ReportStopAsTheError(object, L);
     ReportChunkFailure(api, L, run.env());
   }
   EndRunLimits(object, outermost);

@@ -33,8 +33,9 @@ const ENDLESS = [
   ['a coroutine made in the run', 'coroutine.wrap(function() while true do end end)()'],
   ['a coroutine that catches the error',
     'local co = coroutine.create(function() while true do pcall(string.rep, "x", 1) end end) coroutine.resume(co) while true do end'],
-  ['a loop that removes the hook first', 'debug.sethook() while true do end'],
-  ['a loop that sets a hook of its own', "debug.sethook(function() end, '', 1e9) while true do end"],
+  // debug.sethook is refused while the hook watches the run; the refusal is caught.
+  ['a loop that removes the hook first', 'pcall(debug.sethook) while true do end'],
+  ['a loop that sets a hook of its own', "pcall(debug.sethook, function() end, '', 1e9) while true do end"],
 ];
 
 test('timeLimit stops an endless run with its message, and the next run works', (t) => {

@@ -43,8 +43,8 @@ test('a run under timeLimit ends at its limit whatever the script does', async (
     ['a handler that loops, of an xpcall in a finalizer',
       `${LOOPING_FINALIZER.replace('while true do end', `xpcall(error, ${LOOPING_HANDLER})`)} p = nil collectgarbage()`],
     ['string.rep that would take seconds', 'return #string.rep("x", 3e8)'],
-    ['table.concat that would take seconds', 'return #table.concat(t)', 't = {} for i = 1, 2e6 do t[i] = i + 0.5 end'],
-    ['gsub that would take seconds', 'return #s:gsub("x", "%0%0")', 's = string.rep("x", 2e7)'],
+    ['table.concat that would take seconds', 'return #table.concat(t)', 't = {} for i = 1, 4e6 do t[i] = i + 0.5 end'],
+    ['gsub that would take seconds', 'return #s:gsub("x", "%0%0%0%0")', 's = string.rep("x", 5e7)'],
   ];
   const results = await timedRuns(cases.map(([label, source, setup]) => ({ label, source, setup, timeLimit: 200 })));
   for (const { label, ms, result, errors: reported, after } of results) {
