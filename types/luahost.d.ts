@@ -52,6 +52,12 @@ declare namespace luahost {
      * enough memory". `undefined` for none; other values as for `timeLimit`.
      */
     memoryLimit: number | undefined;
+    /**
+     * `true` lets this object's scripts call `_luajs` in a sandboxed session,
+     * where it is refused otherwise. Warning: JavaScript runs with the host's
+     * full powers, so the sandbox no longer holds for this object's scripts.
+     */
+    allowJavaScript?: boolean;
   }
 
   /** The single payload argument of every message on the three output channels. */

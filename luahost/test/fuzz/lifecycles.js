@@ -58,6 +58,8 @@ function run({ ops }) {
   const sessions = new Map();
   for (const name of Object.keys(libraries)) {
     objects[name] = luahost.new(libraries[name]);
+    // The lifecycles nest through _luajs, also once a vroot confined the session.
+    objects[name].allowJavaScript = true;
     model[name] = { freed: false, hasState: false, running: 0 };
   }
   const session = (name) => {
