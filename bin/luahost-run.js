@@ -26,6 +26,8 @@ Options:
   --time-limit MS            fail a chunk that runs longer than MS milliseconds
   --memory-limit BYTES       fail an allocation that would take the Lua state
                              past BYTES bytes
+  --allow-javascript         let _luajs run also under --vroot (it then has the
+                             full powers of this process)
   -e CODE                    run CODE as a chunk (repeatable, before the script)
   -q, --quiet                do not print the last chunk's result
   -h, --help                 print this help
@@ -117,6 +119,7 @@ const OPTIONS = [
   { names: ['--mount'], values: 2, apply: (options, args) => options.setup.push({ kind: 'mount', args }) },
   { names: ['--time-limit'], values: 1, apply: (options, [ms]) => { options.limits.timeLimit = positiveNumber('--time-limit', ms); } },
   { names: ['--memory-limit'], values: 1, apply: (options, [bytes]) => { options.limits.memoryLimit = positiveNumber('--memory-limit', bytes); } },
+  { names: ['--allow-javascript'], values: 0, apply: (options) => { options.allowJavaScript = true; } },
   { names: ['-e'], values: 1, apply: (options, [code]) => options.chunks.push({ kind: 'code', code }) },
 ];
 
@@ -340,6 +343,7 @@ function main(argv) {
     host = loadLuaObject(options.runtime);
     applySetup(host.lua, options.setup);
     Object.assign(host.lua, options.limits);
+    if (options.allowJavaScript) host.lua.allowJavaScript = true;
     const outcome = runChunks(host, chunks);
     if (outcome.failed) return 1;
     if (!options.quiet && outcome.last !== undefined) writeOut(`${formatResult(outcome.last)}\n`);

@@ -1,5 +1,5 @@
 -- A tour of what a Lua script can do under luahost. `npm start` runs it as
---   luahost-run --vroot build/tour-root --mount examples/assets.img /assets examples/tour.lua
+--   luahost-run --allow-javascript --vroot build/tour-root --mount examples/assets.img /assets examples/tour.lua
 -- with build/tour-root an empty scratch folder: the script's whole disk.
 
 -- Output on the three IPC channels: an application's main process receives

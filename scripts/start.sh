@@ -26,7 +26,7 @@ step "building luahost, the reference runtime and the example image ($preset)" \
 
 # An empty scratch folder is the script's virtual root: all of the disk it sees.
 rm -rf build/tour-root && mkdir -p build/tour-root
-example=(--vroot build/tour-root --mount examples/assets.img /assets examples/tour.lua)
+example=(--allow-javascript --vroot build/tour-root --mount examples/assets.img /assets examples/tour.lua)
 echo "start: running examples/tour.lua"
 echo
 if [ "$platform" = linux ]; then

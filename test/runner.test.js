@@ -254,7 +254,8 @@ test('--help prints the usage', () => {
 test('the example script runs to its end as npm start runs it', () => {
   const examples = path.join(paths.root, 'examples');
   const root = scratchDir();
-  const result = run(['--vroot', root, '--mount', path.join(examples, 'assets.img'), '/assets', path.join(examples, 'tour.lua')]);
+  const result = run(['--allow-javascript', '--vroot', root, '--mount', path.join(examples, 'assets.img'), '/assets',
+    path.join(examples, 'tour.lua')]);
   assert.equal(result.status, 0, result.stderr);
   assert.match(result.stdout, /^Hello from Lua 5\.1/);
   assert.match(result.stdout, /JavaScript computed 1\+2\+3\+4 = 10 \(status 0\)/);
@@ -266,6 +267,18 @@ test('the example script runs to its end as npm start runs it', () => {
   assert.match(result.stdout, /os\.execute: .*not available in a sandboxed session/);
   fs.rmSync(root, { recursive: true, force: true });
   assert.equal(result.stderr, 'this line went to the stderr channel\nwarning: and this one to the warning channel\n');
+});
+
+test('under --vroot, _luajs runs only with --allow-javascript', () => {
+  const root = scratchDir();
+  const chunk = ['-e', 'return (_luajs("String(6 * 7)"))'];
+  const refused = run(['--vroot', root, ...chunk]);
+  assert.equal(refused.status, 1);
+  assert.match(refused.stderr, /_luajs is not available in a sandboxed session/);
+  const allowed = run(['--allow-javascript', '--vroot', root, ...chunk]);
+  assert.equal(allowed.status, 0, allowed.stderr);
+  assert.equal(allowed.stdout, '42\n');
+  fs.rmSync(root, { recursive: true, force: true });
 });
 
 // node.exe under Wine cannot write to a pipe at all, so a reader at the other
