@@ -14,6 +14,8 @@ namespace luahost {
 namespace {
 
 constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
+// The largest block that a refusal of growth grants to the hook's error.
+constexpr std::size_t kGraceBlockSize = 64 * 1024;
 
 // Coroutines cannot be reached from outside (Lua has no list of them), so each
 // carries a count hook of its own, given to it by the call hook that it
@@ -163,6 +165,12 @@ void RaiseTeardown(const LuaApi& api, lua_State* L) {
   Raise(api, L, kTeardownMessage);
 }
 
+// What the hook's first error allocates (the stack that the hook call needs,
+// its message, the position, their concatenation), granted once per run past
+// the refusal of growth, so that the error names the line; whatever else gets
+// them (a C function in progress, a handler) gets a few blocks more.
+constexpr int kGraceBlocks = 32;
+
 bool PastDeadline(const RunWatch& watch) {
   return watch.hasDeadline && LimitClock::now() >= watch.deadline;
 }
@@ -244,6 +252,8 @@ bool PrepareWatch(LuaObject& object, napi_env env, double timeLimitMs, LimitCloc
   watch.env = env;
   watch.armsHook = true;
   watch.stopped = StopReason::kNone;
+  watch.graceGiven = false;
+  watch.graceBlocks = 0;
   watch.watchesTeardown = CanEndUnderARun(env);
   watch.hasDeadline = timeLimitMs > 0;
   if (watch.hasDeadline) {
@@ -354,8 +364,16 @@ void ForgetStateLimits(RunLimits& limits) {
   limits.memory = MemoryBudget();
 }
 
-bool GrowthRefusedLate(RunWatch& watch, int state) noexcept {
-  if (state == kGrowthRefused) return true;
+bool GrowthRefusedLate(RunWatch& watch, int state, std::size_t size) noexcept {
+  if (state == kGrowthRefused) {
+    if (!watch.graceGiven) {
+      watch.graceGiven = true;
+      watch.graceBlocks = kGraceBlocks;
+    }
+    if (watch.graceBlocks == 0 || size > kGraceBlockSize) return true;
+    --watch.graceBlocks;
+    return false;
+  }
   if (watch.watchesTeardown && EnvironmentEnding(watch.env)) {
     watch.stopped = StopReason::kTeardown;
     watch.growth.store(kGrowthRefused, std::memory_order_relaxed);

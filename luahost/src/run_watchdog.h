@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 
 #include "lua_api.h"
 
@@ -48,16 +49,20 @@ struct RunWatch {
   bool armsHook = true;
   StopReason stopped = StopReason::kNone;  // the run's thread's
   std::atomic<int> growth{kGrowthAllowed};
+  // Small blocks that refused growth still grants, once per run, for the
+  // hook's own error (run_limits.cc); the run's thread's.
+  bool graceGiven = false;
+  int graceBlocks = 0;
   // The watchdog's own: when it next arms the hook for the teardown check.
   LimitClock::time_point nextTeardownCheck;
   RunWatch* next = nullptr;
 };
 
 // On the run's thread, at an allocation that grows: true when it must fail.
-bool GrowthRefusedLate(RunWatch& watch, int state) noexcept;
-inline bool GrowthRefused(RunWatch& watch) noexcept {
+bool GrowthRefusedLate(RunWatch& watch, int state, std::size_t size) noexcept;
+inline bool GrowthRefused(RunWatch& watch, std::size_t size) noexcept {
   const int state = watch.growth.load(std::memory_order_relaxed);
-  return state != kGrowthAllowed && GrowthRefusedLate(watch, state);
+  return state != kGrowthAllowed && GrowthRefusedLate(watch, state, size);
 }
 
 constexpr std::chrono::milliseconds kTeardownCheckPeriod{10};

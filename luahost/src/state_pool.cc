@@ -39,7 +39,7 @@ void* StatePool::Allocate(void* pool, void* block, std::size_t oldSize, std::siz
 void* StatePool::Reallocate(void* block, std::size_t oldSize, std::size_t newSize) {
   if (block == nullptr) oldSize = 0;
   // Only growth is refused: Lua counts on shrinking and freeing to succeed.
-  if (newSize > oldSize && gate_ != nullptr && GrowthRefused(*gate_)) return nullptr;
+  if (newSize > oldSize && gate_ != nullptr && GrowthRefused(*gate_, newSize)) return nullptr;
   const bool ours = block != nullptr && IsSmall(oldSize) && Owns(block);
   if (block != nullptr && !ours && !IsSmall(newSize)) {
     return original_(originalData_, block, oldSize, newSize);
