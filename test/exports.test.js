@@ -3,6 +3,7 @@
 // entry points, the reference runtime all 26 names that a host binds.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const path = require('node:path');
 const { exportedNames } = require('../lib/exports');
 const paths = require('./support/paths');
 
@@ -51,14 +52,16 @@ test('each fixture lacks exactly the export it is built without', () => {
   }
 });
 
-test('the runtime kit makes libraries that export exactly the 26 names', () => {
+test('the runtime kit makes libraries that export exactly the names of its exports.txt, the 26 among them', () => {
   const fs = require('node:fs');
+  const listed = fs.readFileSync(path.join(paths.root, 'lua-runtime', 'kit', 'exports.txt'), 'utf8').split(/\r?\n/).filter(Boolean);
+  assert.deepEqual(RUNTIME_NAMES.filter((name) => !listed.includes(name)), [], 'exports.txt lists the 26');
   const kits = [['kit-lua-source', true], ['kit-system-lua', !paths.isWindows]];
   for (const [fixture, builtHere] of kits) {
     if (!builtHere) continue;  // Debian's liblua5.1 is a Linux library
     const file = paths.fixturePath(fixture);
     assert.ok(fs.existsSync(file), `${file} was not built (the system's liblua5.1-0-dev missing?)`);
-    assert.deepEqual(exportedNames(file).sort(), [...RUNTIME_NAMES].sort(), fixture);
+    assert.deepEqual(exportedNames(file).sort(), [...listed].sort(), fixture);
   }
 });
 
