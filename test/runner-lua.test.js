@@ -155,16 +155,17 @@ test('Lua\'s own standard output is buffered, flushed before the runner writes a
   const result = run(['-e', 'print("a") io.write("b") return "c"'], { combined: true });
   assert.deepEqual([result.status, result.stdout], [0, 'a\nbc\n']);
 
-  // Buffered: what print wrote is not in the file yet when the script looks.
+  // Buffered: what io.write wrote is not in the file yet when the script
+  // looks. (Wine's C runtime writes out each of print's lines at once.)
   const dir = scratch(t);
   const out = path.join(dir, 'out.txt');
-  const look = `print("x") return (_luajs("String(require('fs').statSync(${JSON.stringify(out).replace(/"/g, "'")}).size)"))`;
+  const look = 'io.write("x") return (_luajs("String(require(\'fs\').statSync(process.env.LOOK_AT).size)"))';
   const fd = fs.openSync(out, 'w');
   const looked = spawnSync(process.execPath, [path.join(paths.root, 'bin', 'luahost-run.js'), '-e', look],
-    { stdio: ['ignore', fd, 'ignore'], timeout: 60000 });
+    { stdio: ['ignore', fd, 'ignore'], env: { ...process.env, LOOK_AT: out }, timeout: 60000 });
   fs.closeSync(fd);
   assert.equal(looked.status, 0);
-  assert.equal(fs.readFileSync(out, 'utf8').replace(/\r\n/g, '\n'), 'x\n0\n');
+  assert.equal(fs.readFileSync(out, 'utf8'), 'x0\n');
 });
 
 // A terminal for the runner's standard input: util-linux's script(1).
