@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const tty = require('node:tty');
 const util = require('node:util');
+const { isMainThread, Worker } = require('node:worker_threads');
 const { captureOutput } = require('../lib/output');
 const { describeRuntimeProblem } = require('../lib/runtime-check');
 const { describeMountProblem } = require('../lib/mount-check');
@@ -72,11 +73,12 @@ class Stop extends Error {
 
 // --- Writing as a terminal program does --------------------------------------
 // Output to a pipe or a file goes straight to the file descriptor with
-// blocking writes, never through process.stdout: a script's output arrives
-// while dostring runs, so a stream's queue would grow without bound behind a
-// slow reader, and a reader that went away would only be noticed after the
-// script ended, if ever. A terminal keeps its stream, which writes as it is
-// asked to and knows the Windows console's Unicode.
+// blocking writes, never through a stream: a script's output arrives while
+// dostring runs, so a stream's queue would grow without bound behind a slow
+// reader, and a reader that went away would only be noticed after the script
+// ended, if ever. A terminal gets a stream of its own (the run's thread is a
+// Worker, whose process.stdout is a pipe to the main thread), which writes at
+// once, as a terminal's stream does, and knows the Windows console's Unicode.
 
 const sleeper = new Int32Array(new SharedArrayBuffer(4));
 
@@ -100,13 +102,17 @@ function writeAll(fd, text) {
   }
 }
 
-function writerFor(fd, stream) {
-  if (tty.isatty(fd)) return (text) => stream().write(text);
-  return (text) => writeAll(fd, text);
+function writerFor(fd) {
+  if (!tty.isatty(fd)) return (text) => writeAll(fd, text);
+  let stream = null;
+  return (text) => {
+    stream = stream || new tty.WriteStream(fd);
+    stream.write(text);
+  };
 }
 
-const writeOut = writerFor(1, () => process.stdout);
-const writeErr = writerFor(2, () => process.stderr);
+const writeOut = writerFor(1);
+const writeErr = writerFor(2);
 
 // Node.js ignores SIGPIPE, so a write into a pipe that nobody reads fails
 // instead: Lua's print and io.write, which ignore the failure, would go on
@@ -527,5 +533,23 @@ function main(argv) {
   }
 }
 
-endOnBrokenPipe();
-process.exitCode = main(process.argv.slice(2));
+// --- The two threads -----------------------------------------------------------
+// The chunks run in a Worker, so that this thread is free to take SIGINT
+// while a script runs: terminating the Worker stops its script at once (the
+// module ends a Worker's run when its environment goes), and the driver's
+// error handler then reports "interrupted!" with the traceback, as lua does.
+function superviseRun(argv) {
+  endOnBrokenPipe();
+  const worker = new Worker(__filename, { argv });
+  let interrupted = false;
+  process.on('SIGINT', () => {
+    interrupted = true;
+    worker.terminate();
+  });
+  worker.on('exit', (status) => {
+    process.exit(interrupted ? 130 : status);
+  });
+}
+
+if (isMainThread) superviseRun(process.argv.slice(2));
+else process.exitCode = main(process.argv.slice(2));

@@ -48,6 +48,29 @@ function chunkArguments(chunk) {
 }
 
 const DRIVER_FIRST_LINE = '-- luahost-run driver';
+
+// The words of the error that luahost raises in a run whose Worker is being
+// terminated, which the runner does on SIGINT.
+const STOPPED = 'script stopped: its JavaScript environment is shutting down';
+
+// A run stopped on SIGINT, in the driver's handler: no JavaScript runs any
+// more, so the report goes to the C library's standard error, after what Lua
+// has buffered of its standard output, with lua's words and without the
+// driver's frames (as chunkTraceback does).
+const INTERRUPT_TEXT = [
+  'local strings, pcall = type(string) == "table" and string or {}, pcall',
+  'local find, gsub, sub = strings.find, strings.gsub, strings.sub',
+  'local function interrupted(text)',
+  '  pcall(function()',
+  `    text = gsub(text, ${luaStringLiteral(STOPPED.replace(/[^\w ]/g, '%$&'))}, "interrupted!", 1)`,
+  `    local cut = find(text, "\\n\\t%(tail call%): %?\\n\\t%[C%]: in function 'xpcall'")`,
+  '    if cut then text = sub(text, 1, cut - 1) .. "\\n\\t[C]: ?" end',
+  '    io.stdout:flush()',
+  '    io.stderr:write("luahost-run: ", text, "\\n")',
+  '  end)',
+  'end',
+].join('\n');
+
 // How Lua names the driver's text: its first line, cut short.
 const DRIVER_SOURCE = '[string "-- luahost-run driver..."]';
 const DRIVER_FRAME = /^\t(\[string "-- luahost-run driver\.\.\."\]:\d+: .*|\[C\]: in function 'xpcall'|\(tail call\): \?)$/;
@@ -98,13 +121,18 @@ function driverText(chunk, marker) {
     // The handler's answer for an error that it has sent on: a table that no
     // script can raise.
     'local reported, shown = {}, nil',
+    INTERRUPT_TEXT,
     'local function handler(e)',
     '  if type(e) ~= "string" and type(e) ~= "number" then return e end',
     '  shown = e',
     // Looked up at the error, as lua does: the chunk may have replaced it.
     '  local traceback = type(debug) == "table" and debug.traceback',
     '  if type(traceback) == "function" then shown = traceback(e, firstLevel()) end',
-    `  send(${luaStringLiteral(marker)} .. shown)`,
+    `  if type(e) == "string" and find and find(e, ${luaStringLiteral(STOPPED)}, 1, true) then`,
+    '    interrupted(shown)',
+    '  else',
+    `    send(${luaStringLiteral(marker)} .. shown)`,
+    '  end',
     '  return reported',
     'end',
     'local function last(ok, ...)',

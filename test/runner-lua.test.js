@@ -179,3 +179,25 @@ test('no arguments on a terminal gives a short usage line', { skip: terminal }, 
   assert.equal(result.stdout.replace(/\r\n/g, '\n'),
     'usage: luahost-run [options] [SCRIPT.lua [ARGS...]]\nTry luahost-run --help\nstatus 2\n');
 });
+
+// A child's kill('SIGINT') on Windows ends it outright.
+const signals = paths.isWindows && 'Windows has no SIGINT to send to a child process';
+
+test('SIGINT stops the running script with "interrupted!" and its traceback, status 130', { skip: signals }, async () => {
+  const { startTool } = require('./support/run-tool');
+  const cases = [
+    ['a Lua loop', 'local function spin()\n  while true do end\nend\nprint("buffered") _luastdout("looping") spin()',
+      /^luahost-run: \(command line\):\d+: interrupted!\nstack traceback:\n\t\(command line\):2: in function 'spin'\n\t\(command line\):4: in main chunk\n\t\[C\]: \?\n$/],
+    ['JavaScript that the script runs', '_luastdout("looping") _luajs("for (;;);") while true do end',
+      /^luahost-run: (\(command line\):1: )?interrupted!\nstack traceback:\n(\t.*\n)*\t\[C\]: \?\n$/],
+  ];
+  for (const [label, code, expected] of cases) {
+    const tool = startTool('luahost-run', ['-e', code]);
+    await tool.waitFor(/looping\n/);
+    tool.child.kill('SIGINT');
+    const result = await tool.finish();
+    assert.deepEqual([result.status, result.signal], [130, null], label);
+    assert.match(result.stderr, expected, label);
+    assert.match(result.stdout, /looping\n$/, label);
+  }
+});
