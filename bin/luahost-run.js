@@ -551,5 +551,25 @@ function superviseRun(argv) {
   });
 }
 
-if (isMainThread) superviseRun(process.argv.slice(2));
-else process.exitCode = main(process.argv.slice(2));
+// A Worker's console writes through the main thread, later: JavaScript that
+// a script runs with _luajs writes in order with the script, as it would
+// without the Worker.
+function consoleInOrder() {
+  const { Console } = require('node:console');
+  const { Writable } = require('node:stream');
+  // A Writable calls write at once while nothing waits before it.
+  const writer = (write) => new Writable({
+    write(chunk, encoding, done) {
+      write(chunk.toString());
+      done();
+    },
+  });
+  globalThis.console = new Console({ stdout: writer(writeOut), stderr: writer(writeErr) });
+}
+
+if (isMainThread) {
+  superviseRun(process.argv.slice(2));
+} else {
+  consoleInOrder();
+  process.exitCode = main(process.argv.slice(2));
+}

@@ -147,11 +147,12 @@ test('strings in printed tables are printed whole', () => {
 test('Lua\'s own standard output is buffered, flushed before the runner writes and at the end', (t) => {
   // In one file, print, io.write and the channels' lines keep the order the
   // script wrote them in, the runner's own messages included.
-  const code = 'print("p1") io.write("w1 ") _luastdout("c1") print("p2") _luastderr("e1") io.write("w2") '
-    + '_luastdwarn("n1") io.write("w3\\n") error("last", 0)';
+  // (console.log from _luajs too, though the chunks run in a Worker.)
+  const code = 'print("p1") io.write("w1 ") _luastdout("c1") _luajs("console.log(\'j1\')") print("p2") _luastderr("e1") '
+    + 'io.write("w2") _luastdwarn("n1") io.write("w3\\n") error("last", 0)';
   const ordered = run(['-e', code], { combined: true });
   assert.equal(ordered.status, 1);
-  assert.match(ordered.stdout, /^p1\nw1 c1\np2\ne1\nw2warning: n1\nw3\nluahost-run: last\nstack traceback:\n/);
+  assert.match(ordered.stdout, /^p1\nw1 c1\nj1\np2\ne1\nw2warning: n1\nw3\nluahost-run: last\nstack traceback:\n/);
   const result = run(['-e', 'print("a") io.write("b") return "c"'], { combined: true });
   assert.deepEqual([result.status, result.stdout], [0, 'a\nbc\n']);
 
