@@ -135,11 +135,26 @@ namespace {
 
 constexpr const char* kErrorKey = "luahost.error";
 
+// What a handler of a stopped run's error may still do (see Raise).
+constexpr int kHandlerHooks = 1000;
+constexpr int kHandlerBlocks = 64;
+
 // Raised from the hook through the state's own `error`, kept from before any
 // script ran, so that the message names the line that was running (in a hook,
 // luaL_error would name its caller's). An error that the script catches is
 // raised again at its next instruction: the thread stays armed for every one.
-void Raise(const LuaApi& api, lua_State* L, const char* message) {
+//
+// The script's error handlers (an xpcall's, with the core patch that keeps
+// hooks on in them) run inside this call, deeper on the C stack than its
+// frame, which the watch keeps: there each raise grants a budget of
+// instructions and small blocks, so that a handler that makes a traceback or
+// sends a report finishes, while one that never ends is raised in again (and
+// again, until "error in error handling"). A pcall that catches the error
+// unwinds above the frame and gets nothing.
+[[gnu::noinline]] void Raise(RunWatch& watch, const LuaApi& api, lua_State* L, const char* message) {
+  watch.raiseFrame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  watch.handlerHooks = kHandlerHooks;
+  watch.handlerBlocks = kHandlerBlocks;
   api.lua_getfield(L, LUA_REGISTRYINDEX, kErrorKey);
   if (api.lua_type(L, -1) == LUA_TFUNCTION) {
     api.lua_pushstring(L, message);
@@ -156,13 +171,13 @@ const char* TimeLimitMessage(double limitMs, char* buffer, std::size_t size) {
   return buffer;
 }
 
-void RaiseTimeLimit(const LuaApi& api, lua_State* L, double limitMs) {
+void RaiseTimeLimit(RunWatch& watch, const LuaApi& api, lua_State* L, double limitMs) {
   char message[96];
-  Raise(api, L, TimeLimitMessage(limitMs, message, sizeof message));
+  Raise(watch, api, L, TimeLimitMessage(limitMs, message, sizeof message));
 }
 
-void RaiseTeardown(const LuaApi& api, lua_State* L) {
-  Raise(api, L, kTeardownMessage);
+void RaiseTeardown(RunWatch& watch, const LuaApi& api, lua_State* L) {
+  Raise(watch, api, L, kTeardownMessage);
 }
 
 // What the hook's first error allocates (the stack that the hook call needs,
@@ -175,17 +190,47 @@ bool PastDeadline(const RunWatch& watch) {
   return watch.hasDeadline && LimitClock::now() >= watch.deadline;
 }
 
-// Raises when the run must stop, after arming the thread for every instruction
-// and refusing the state's growth from now on.
-void StopIfDue(LuaObject& object, lua_State* L, bool onMainThread) {
+// True in code that runs inside the last Raise (its error's handler): the C
+// stack grows down on every platform that luahost is built for, and a
+// handler runs several frames of Lua's below the raise (its error function,
+// luaG_errormsg, the handler's own interpreter), which the margin asks for.
+constexpr std::uintptr_t kHandlerDepth = 256;
+
+[[gnu::noinline]] bool InHandler(const RunWatch& watch) {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return watch.raiseFrame > kHandlerDepth && here < watch.raiseFrame - kHandlerDepth;
+}
+
+bool EndingSeen(RunWatch& watch, LimitClock::time_point now) {
+  if (watch.stopped == StopReason::kTeardown) return true;
+  if (!watch.watchesTeardown || !EnvironmentEnding(watch.env)) return false;
+  watch.stopped = StopReason::kTeardown;
+  SetHardStop(watch, now + kStopGrace);
+  return true;
+}
+
+// Raises when the run must stop, after arming the thread for every
+// instruction, and from the hard stop on refuses growth; inside the handlers
+// of its own error it spends their budget instead (see Raise). False when the
+// run goes on unhindered; true where the thread stays armed.
+bool StopIfDue(LuaObject& object, lua_State* L, bool onMainThread) {
   RunWatch& watch = object.limits.watch;
-  const bool late = PastDeadline(watch);
-  if (!late && !(watch.watchesTeardown && EnvironmentEnding(watch.env))) return;
-  watch.stopped = late ? StopReason::kTimeLimit : StopReason::kTeardown;
-  watch.growth.store(kGrowthRefused, std::memory_order_relaxed);
+  const LimitClock::time_point now = LimitClock::now();
+  const bool late = watch.hasDeadline && now >= watch.deadline;
+  if (!late && !EndingSeen(watch, now)) return false;
+  const bool first = watch.stopped == StopReason::kNone || !watch.stopRaised;
+  if (watch.stopped == StopReason::kNone) watch.stopped = StopReason::kTimeLimit;
+  if (!first && now < HardStopOf(watch)) return true;
+  if (!first && InHandler(watch) && watch.handlerHooks > 0) {
+    --watch.handlerHooks;
+    return true;
+  }
+  if (!first) watch.growth.store(kGrowthRefused, std::memory_order_relaxed);
+  watch.stopRaised = true;
   if (!onMainThread || !watch.armsHook) watch.setHook(L, LimitHook, LUA_MASKCOUNT, 1);
-  if (late) RaiseTimeLimit(object.api, L, watch.timeLimitMs);
-  RaiseTeardown(object.api, L);
+  if (watch.stopped == StopReason::kTimeLimit) RaiseTimeLimit(watch, object.api, L, watch.timeLimitMs);
+  RaiseTeardown(watch, object.api, L);
+  return true;
 }
 
 // --- the memory budget -------------------------------------------------------
@@ -254,6 +299,10 @@ bool PrepareWatch(LuaObject& object, napi_env env, double timeLimitMs, LimitCloc
   watch.stopped = StopReason::kNone;
   watch.graceGiven = false;
   watch.graceBlocks = 0;
+  watch.stopRaised = false;
+  watch.raiseFrame = 0;
+  watch.handlerHooks = 0;
+  watch.handlerBlocks = 0;
   watch.watchesTeardown = CanEndUnderARun(env);
   watch.hasDeadline = timeLimitMs > 0;
   if (watch.hasDeadline) {
@@ -284,7 +333,7 @@ void LimitHook(lua_State* L, lua_Debug* ar) {
     if (!onMainThread) watch.setHook(L, LimitHook, LUA_MASKCOUNT, kCoroutineHookPeriod);
     return;
   }
-  StopIfDue(*object, L, onMainThread);
+  if (StopIfDue(*object, L, onMainThread)) return;
   // A state being closed counts for itself, at the pace it was given.
   if (!watch.armsHook) return;
   if (onMainThread) {
@@ -372,20 +421,29 @@ void ForgetStateLimits(RunLimits& limits) {
 }
 
 bool GrowthRefusedLate(RunWatch& watch, int state, std::size_t size) noexcept {
+  const LimitClock::time_point now = LimitClock::now();
+  if (state != kGrowthRefused && now >= HardStopOf(watch)) {
+    state = kGrowthRefused;
+    watch.growth.store(kGrowthRefused, std::memory_order_relaxed);
+  }
   if (state == kGrowthRefused) {
     if (!watch.graceGiven) {
       watch.graceGiven = true;
       watch.graceBlocks = kGraceBlocks;
     }
-    if (watch.graceBlocks == 0 || size > kGraceBlockSize) return true;
-    --watch.graceBlocks;
-    return false;
-  }
-  if (watch.watchesTeardown && EnvironmentEnding(watch.env)) {
-    watch.stopped = StopReason::kTeardown;
-    watch.growth.store(kGrowthRefused, std::memory_order_relaxed);
+    if (size > kGraceBlockSize) return true;
+    if (watch.graceBlocks > 0) {
+      --watch.graceBlocks;
+      return false;
+    }
+    if (watch.handlerBlocks > 0 && InHandler(watch)) {
+      --watch.handlerBlocks;
+      return false;
+    }
     return true;
   }
+  // Stopped, in the grace: the clock is read at every growth until the hard stop.
+  if (EndingSeen(watch, now) || (watch.hasDeadline && now >= watch.deadline)) return false;
   // The watchdog may have refused growth since: its word stands.
   int checked = kGrowthCheckEnvironment;
   watch.growth.compare_exchange_strong(checked, kGrowthAllowed, std::memory_order_relaxed);
@@ -544,6 +602,8 @@ void BeginCloseLimits(LuaObject& object, napi_env env, const LuaObject* outer) n
   // each stops at its first instruction, and nothing grows.
   if (ending) {
     watch.stopped = StopReason::kTeardown;
+    watch.stopRaised = true;
+    SetHardStop(watch, LimitClock::now());
     watch.growth.store(kGrowthRefused, std::memory_order_relaxed);
   }
   watch.setHook(object.state, LimitHook, LUA_MASKCOUNT, ending ? 1 : kClosingHookPeriod);

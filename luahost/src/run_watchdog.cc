@@ -37,8 +37,10 @@ Watchdog& TheWatchdog() {
   return *watchdog;
 }
 
-void Arm(RunWatch& watch, bool expired) {
-  if (expired) {
+// Growth is refused from the hard stop on; until then an allocation looks at
+// the clock and at the environment itself (GrowthRefusedLate).
+void Arm(RunWatch& watch, bool hard) {
+  if (hard) {
     watch.growth.store(kGrowthRefused, std::memory_order_relaxed);
   } else {
     int allowed = kGrowthAllowed;
@@ -52,11 +54,14 @@ LimitClock::time_point ArmDueRuns(Watchdog& watchdog, LimitClock::time_point now
   LimitClock::time_point next = LimitClock::time_point::max();
   for (RunWatch* watch = watchdog.runs; watch != nullptr; watch = watch->next) {
     bool due = false;
-    bool expired = false;
-    if (watch->hasDeadline) {
-      expired = now >= watch->deadline;
+    const LimitClock::time_point hardStop = HardStopOf(*watch);
+    const bool hard = now >= hardStop;
+    if (watch->hasDeadline || hardStop != LimitClock::time_point::max()) {
+      const bool expired = hard || (watch->hasDeadline && now >= watch->deadline);
       due = expired;
-      const LimitClock::time_point when = expired ? now + kRearmPeriod : watch->deadline;
+      LimitClock::time_point when = expired ? now + kRearmPeriod
+                                    : watch->hasDeadline ? watch->deadline : LimitClock::time_point::max();
+      if (!hard && hardStop < when) when = hardStop;
       if (when < next) next = when;
     }
     if (watch->watchesTeardown) {
@@ -66,7 +71,7 @@ LimitClock::time_point ArmDueRuns(Watchdog& watchdog, LimitClock::time_point now
       }
       if (watch->nextTeardownCheck < next) next = watch->nextTeardownCheck;
     }
-    if (due) Arm(*watch, expired);
+    if (due) Arm(*watch, hard);
   }
   return next;
 }
@@ -118,6 +123,9 @@ void WatchRun(RunWatch* watch) noexcept {
     watch->next = watchdog.runs;
     watchdog.runs = watch;
     watch->growth.store(kGrowthAllowed, std::memory_order_relaxed);
+    watch->hardStop.store(watch->hasDeadline ? (watch->deadline + kStopGrace).time_since_epoch().count()
+                                             : LimitClock::time_point::max().time_since_epoch().count(),
+                          std::memory_order_relaxed);
     if (watch->armsHook) watch->setHook(watch->state, LimitHook, LUA_MASKCALL, 0);
     if (!watchdog.started) watchdog.started = StartThread(watchdog);
   }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "lua_api.h"
 
@@ -49,14 +50,32 @@ struct RunWatch {
   bool armsHook = true;
   StopReason stopped = StopReason::kNone;  // the run's thread's
   std::atomic<int> growth{kGrowthAllowed};
+  // From this point on the hook raises at every instruction (but in the
+  // handlers of its own error, run_limits.cc) and growth is refused: the
+  // deadline, or when the run's thread sees the environment ending; read by
+  // the watchdog.
+  std::atomic<LimitClock::rep> hardStop{LimitClock::time_point::max().time_since_epoch().count()};
   // Small blocks that refused growth still grants, once per run, for the
   // hook's own error (run_limits.cc); the run's thread's.
   bool graceGiven = false;
+  bool stopRaised = false;  // the first stop's error was raised
+  // The frame of the last raise and what its error's handlers may still do
+  // (run_limits.cc); the run's thread's.
+  std::uintptr_t raiseFrame = 0;
+  int handlerHooks = 0;
+  int handlerBlocks = 0;
   int graceBlocks = 0;
   // The watchdog's own: when it next arms the hook for the teardown check.
   LimitClock::time_point nextTeardownCheck;
   RunWatch* next = nullptr;
 };
+
+inline LimitClock::time_point HardStopOf(const RunWatch& watch) {
+  return LimitClock::time_point(LimitClock::duration(watch.hardStop.load(std::memory_order_relaxed)));
+}
+inline void SetHardStop(RunWatch& watch, LimitClock::time_point when) {
+  if (when < HardStopOf(watch)) watch.hardStop.store(when.time_since_epoch().count(), std::memory_order_relaxed);
+}
 
 // On the run's thread, at an allocation that grows: true when it must fail.
 bool GrowthRefusedLate(RunWatch& watch, int state, std::size_t size) noexcept;
@@ -66,6 +85,9 @@ inline bool GrowthRefused(RunWatch& watch, std::size_t size) noexcept {
 }
 
 constexpr std::chrono::milliseconds kTeardownCheckPeriod{10};
+// How long after the stop the hard stop comes (run_limits.cc gives a stopped
+// run's error handlers a budget of instructions instead of time).
+constexpr std::chrono::milliseconds kStopGrace{0};
 
 // The hook that the watchdog arms; Lua calls it on the running thread.
 void LimitHook(lua_State* L, lua_Debug* ar);
