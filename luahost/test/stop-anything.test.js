@@ -56,6 +56,18 @@ test('a run under timeLimit ends at its limit whatever the script does', async (
   }
 });
 
+test('the handler of the time limit\'s own error still makes its traceback and sends it', (t) => {
+  const object = luaObjectFor(t, paths.runtimePath, ipc);
+  object.timeLimit = 200;
+  const source = 'local function spin() while true do end end '
+    + 'xpcall(spin, function(message) _luastdout(debug.traceback(message, 2)) end)';
+  assert.equal(object.dostring(source), undefined);
+  const sent = ipc.on('asynchronous-luastdout').map((strings) => strings.join('\t'));
+  assert.equal(sent.length, 1);
+  assert.match(sent[0], /time limit of 200 ms exceeded\nstack traceback:\n.*in function 'xpcall'/s);
+  assert.match(errors()[0], TIME_LIMIT);
+});
+
 test('luahost\'s own collection after a refused allocation stays within the time limit', async () => {
   // One allocation of 8 MiB, refused before any collection could reach the finalizer.
   const [{ ms, errors: reported, after }] = await timedRuns([{
