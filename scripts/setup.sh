@@ -87,7 +87,7 @@ lock_digest=$(sha256sum "$root/package-lock.json" | cut -c1-16)
 lock_mark="$root/node_modules/.luahost-lock-digest"
 if [ ! -f "$root/node_modules/.package-lock.json" ] || [ "$(cat "$lock_mark" 2>/dev/null)" != "$lock_digest" ]; then
   say "installing npm dependencies (npm ci)"
-  (cd "$root" && npm ci --ignore-scripts --prefer-offline --no-audit --no-fund --loglevel=error) || die "npm ci failed"
+  (cd "$root" && npm ci --ignore-scripts --prefer-offline --no-audit --no-fund --json=false --loglevel=error) || die "npm ci failed"
   echo "$lock_digest" >"$lock_mark"
 else
   say "npm dependencies present"

@@ -70,6 +70,8 @@ function packedCommit() {
     `commit=$(git -C '${root}' rev-parse HEAD)`,
     `done_dir='${store}'/$commit`,
     'if [ ! -f "$done_dir/result.json" ]; then',
+    // What earlier commits packed is of no more use.
+    `  find '${store}' -mindepth 1 -maxdepth 1 -type d -regex '.*/[0-9a-f]*\\(\\.tmp\\)?' -exec rm -rf {} +`,
     '  rm -rf "$done_dir.tmp" && mkdir -p "$done_dir.tmp"',
     `  LUAHOST_PACK_WORK="$done_dir.tmp/work" LUAHOST_DOWNLOAD_CACHE="$(readlink -f '${root}/.cache')" \\`,
     `    bash '${root}/scripts/pack-from-clone.sh' "$done_dir.tmp" >"$done_dir.tmp/pack.path"`,
@@ -235,7 +237,7 @@ test('the packed package installs without a build step and loads both modules', 
   });
 });
 
-test('the loader prefers LUAHOST_ADDON_DIR, and names platform and paths when nothing fits', (t) => {
+test('the loader takes LUAHOST_ADDON_DIR alone when it is set, and says where it looked when nothing fits', (t) => {
   // A copy of the package's JavaScript without its prebuilds folder.
   const pkg = fs.mkdtempSync(path.join(os.tmpdir(), 'luahost-loader-'));
   t.after(() => fs.rmSync(pkg, { recursive: true, force: true }));
@@ -265,17 +267,27 @@ test('the loader prefers LUAHOST_ADDON_DIR, and names platform and paths when no
 
   assert.deepEqual(probeWith(paths.addonDir), { runtime: path.join(paths.addonDir, runtimeFile) });
 
-  const expected = path.join(pkg, 'prebuilds', platformDir, 'luahost.node');
+  const shipped = path.join(pkg, 'prebuilds', platformDir);
   const elsewhere = path.join(pkg, 'no-build-here');
+  // A build of the module alone: the runtime must not come from elsewhere unasked.
+  const moduleOnly = path.join(pkg, 'module-only');
+  fs.mkdirSync(moduleOnly);
+  fs.copyFileSync(paths.luahostPath, path.join(moduleOnly, 'luahost.node'));
   const cases = [
-    [undefined, [expected]],
-    [elsewhere, [path.join(elsewhere, 'luahost.node'), expected]],
+    ['no binaries shipped and none chosen', undefined, false,
+      [`no luahost.node for ${platformDir} (platform ${process.platform}, architecture ${process.arch})`,
+        `looked for ${path.join(shipped, 'luahost.node')}.`]],
+    ['a chosen folder that does not exist', elsewhere, true,
+      [`LUAHOST_ADDON_DIR names ${elsewhere}, which holds no luahost.node`]],
+    ['a chosen folder without the runtime, the package shipping one', moduleOnly, true,
+      [`LUAHOST_ADDON_DIR names ${moduleOnly}, which holds no ${runtimeFile}`]],
   ];
-  for (const [env, lookedIn] of cases) {
+  for (const [label, env, withShipped, parts] of cases) {
+    fs.rmSync(shipped, { recursive: true, force: true });
+    if (withShipped) fs.cpSync(paths.addonDir, shipped, { recursive: true });
     const { code, message } = probeWith(env);
-    assert.equal(code, 'LUAHOST_NO_BINARY');
-    assert.ok(message.includes(`no luahost.node for ${platformDir} (platform ${process.platform}, architecture ${process.arch})`), message);
-    assert.ok(message.includes(`looked for ${lookedIn.join(' and ')}.`), message);
+    assert.equal(code, 'LUAHOST_NO_BINARY', `${label}: ${message}`);
+    for (const part of parts) assert.ok(message.includes(part), `${label}: ${message}`);
   }
 });
 
