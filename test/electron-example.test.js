@@ -9,44 +9,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 const Module = require('node:module');
-const { EventEmitter } = require('node:events');
 const paths = require('./support/paths');
+const { electronStandIn } = require('./support/electron-stand-in');
 
 const exampleDir = path.join(paths.root, 'examples', 'electron');
-
-// The parts of Electron that the example uses; ipcRenderer.send reaches the
-// ipcMain listeners as Electron's IPC would, with an event first.
-function electronStandIn() {
-  const ipcMain = new EventEmitter();
-  const page = {};
-  const windows = [];
-  const appEvents = new EventEmitter();
-  return {
-    page,
-    windows,
-    appEvents,
-    electron: {
-      ipcMain,
-      ipcRenderer: { send: (channel, ...args) => ipcMain.emit(channel, { sender: 'page' }, ...args) },
-      contextBridge: { exposeInMainWorld: (name, api) => { page[name] = api; } },
-      app: {
-        whenReady: () => Promise.resolve(),
-        on: (name, listener) => appEvents.on(name, listener),
-        quit: () => appEvents.emit('quit'),
-      },
-      BrowserWindow: class {
-        constructor(options) {
-          this.options = options;
-          windows.push(this);
-        }
-
-        loadFile(file) {
-          this.file = file;
-        }
-      },
-    },
-  };
-}
 
 // Resolves 'electron' to the stand-in and 'luahost...' to this checkout, as
 // an application that installed the package would find them.
