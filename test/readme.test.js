@@ -1,5 +1,6 @@
 'use strict';
-// The README's code blocks run as written. Each block says what it is in its
+// The README's code blocks run as written, and the changelog's top version
+// is the package's. Each block of the README says what it is in its
 // info string: `js` snippets run here, each in the context its first line
 // names (support/doc-snippet.js, against the stand-in of Electron's IPC);
 // `console` sessions are run command by command and must print what the
@@ -152,4 +153,14 @@ test("the example script prints what the README's npm start shows", (t) => {
     '--vroot', 'build/tour-root', '--mount', 'examples/assets.img', '/assets', 'examples/tour.lua']);
   assert.equal(run.status, 0, run.stderr);
   assert.ok(run.stdout.includes(`\n${shown.slice(1).join('\n')}\n`), run.stdout);
+});
+
+test("the changelog's top version is the package's, and only an Unreleased entry may come before it", () => {
+  const { version } = JSON.parse(fs.readFileSync(path.join(paths.root, 'package.json'), 'utf8'));
+  const changelog = fs.readFileSync(path.join(paths.root, 'CHANGELOG.md'), 'utf8');
+  const entries = [...changelog.matchAll(/^## (.*)$/gm)].map((m) => m[1]);
+  const versions = entries.filter((entry) => entry !== 'Unreleased');
+  assert.equal(versions[0].split(' ')[0], version, `the first version in CHANGELOG.md is not package.json's ${version}`);
+  assert.ok(entries.indexOf('Unreleased') <= 0, 'an Unreleased entry comes first, above every version');
+  assert.equal(new Set(versions.map((v) => v.split(' ')[0])).size, versions.length, 'each version has one entry');
 });
