@@ -81,3 +81,14 @@ test('the example application runs Lua in its preload script and its output reac
   const channels = ['asynchronous-luastdout', 'asynchronous-luastderr', 'asynchronous-luastdwarn'];
   assert.deepEqual(channels.map((c) => electron.ipcMain.listenerCount(c)), [0, 0, 0]);
 });
+
+test('the example pins an Electron that has a 32-bit Windows build, and its README names it', () => {
+  const { devDependencies } = JSON.parse(fs.readFileSync(path.join(exampleDir, 'package.json'), 'utf8'));
+  const pinned = devDependencies.electron;
+  assert.match(pinned, /^\d+\.\d+\.\d+$/, 'an exact version, so that every install gets the same');
+  // The package's Windows modules are win32-ia32 only, and Electron 44 dropped that build.
+  assert.ok(Number(pinned.split('.')[0]) <= 43, `Electron ${pinned} has no win32-ia32 build`);
+  const readme = fs.readFileSync(path.join(exampleDir, 'README.md'), 'utf8');
+  assert.ok(readme.includes(`Electron ${pinned}`), 'the README names the pinned version');
+  assert.ok(readme.includes('npm install --arch=ia32 electron'), 'the README says how to get the 32-bit Electron');
+});
