@@ -310,3 +310,14 @@ test('inside an Electron archive the loader takes the binaries from app.asar.unp
   assert.equal(run.status, 0, run.stderr);
   assert.equal(JSON.parse(run.stdout), path.join(unpacked, runtimeFile));
 });
+
+test('the container file packs with the recipe that the package test runs, on the Debian that setup is for', () => {
+  // No container engine on the test machines builds it; what it runs is tested above.
+  const dockerfile = fs.readFileSync(path.join(paths.root, 'packaging', 'Dockerfile'), 'utf8');
+  const setup = fs.readFileSync(path.join(paths.root, 'scripts', 'setup.sh'), 'utf8');
+  const debian = /Brings a Debian (\d+) machine/.exec(setup)[1];
+  assert.match(dockerfile, new RegExp(`^FROM debian:${debian}\\b`, 'm'));
+  const runs = dockerfile.split(/\n(?=[A-Z]+ )/).filter((step) => step.startsWith('RUN '));
+  assert.ok(runs.some((step) => /bash \S*\/scripts\/pack-from-clone\.sh /.test(step)), dockerfile);
+  assert.ok(fs.existsSync(path.join(paths.root, 'scripts', 'pack-from-clone.sh')));
+});
