@@ -164,3 +164,33 @@ test("the changelog's top version is the package's, and only an Unreleased entry
   assert.ok(entries.indexOf('Unreleased') <= 0, 'an Unreleased entry comes first, above every version');
   assert.equal(new Set(versions.map((v) => v.split(' ')[0])).size, versions.length, 'each version has one entry');
 });
+
+// The Debian packages that scripts/setup.sh installs, by the profile that
+// first wants them ('missing' for those it installs only where a command is missing).
+function setupPackages() {
+  const setup = fs.readFileSync(path.join(paths.root, 'scripts', 'setup.sh'), 'utf8');
+  const groups = { start: [], cross: [], windows: [], all: [], missing: [] };
+  const profileOf = { '': 'start', wants_cross: 'cross', wants_windows: 'windows', wants_tests: 'all' };
+  for (const [line, condition = '', list] of setup.matchAll(/^(?:! (\w+) \|\| |command -v \w+ .*\|\| )?packages\+?=\(([^)]*)\)/gm)) {
+    const group = line.startsWith('command -v') ? 'missing' : profileOf[condition];
+    groups[group].push(...list.trim().split(/\s+/).map((name) => name.replace(/:i386$/, '')));
+  }
+  return groups;
+}
+
+// The same, as the README's setup bullet lists them.
+function readmePackages() {
+  const text = fs.readFileSync(readme, 'utf8');
+  const bullet = /^- Debian packages \(`start`\):[^]*?(?=^- )/m.exec(text)[0];
+  const names = (part) => [...part.matchAll(/`([^`]+)`/g)].map((m) => m[1]);
+  const [, start, cross, windows, rest] = bullet.split(/\(`(?:start|cross|windows|all)`\)/);
+  const [all, missing] = rest.split(/; and /);
+  return {
+    start: names(start), cross: names(cross), windows: names(windows), all: names(all),
+    missing: names(missing.split(/ where /)[0]),
+  };
+}
+
+test("the README lists the Debian packages that setup installs, by profile", () => {
+  assert.deepEqual(readmePackages(), setupPackages());
+});
