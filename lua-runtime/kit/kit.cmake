@@ -11,18 +11,25 @@ set(LUAHOST_KIT_LUA_FILES lapi lcode ldebug ldo ldump lfunc lgc llex lmem lobjec
   lparser lstate lstring ltable ltm lundump lvm lzio
   lauxlib lbaselib ldblib liolib lmathlib loslib ltablib lstrlib loadlib linit)
 
+# Rewritten only when its text changes: the library is linked again whenever
+# the file is newer, and configuring again must not relink what is in use.
+function(_kit_write_if_changed file text)
+  file(WRITE "${file}.new" "${text}")
+  configure_file("${file}.new" "${file}" COPYONLY)
+endfunction()
+
 function(_kit_export_list target)
   file(STRINGS "${LUAHOST_KIT_DIR}/exports.txt" names)
   list(FILTER names EXCLUDE REGEX "^#|^ *$")
   if(WIN32)
     string(REPLACE ";" "\n  " body "${names}")
     set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}.def")
-    file(WRITE "${file}" "EXPORTS\n  ${body}\n")
+    _kit_write_if_changed("${file}" "EXPORTS\n  ${body}\n")
     target_link_options(${target} PRIVATE "${file}")
   else()
     string(REPLACE ";" ";\n    " body "${names}")
     set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
-    file(WRITE "${file}" "{\n  global:\n    ${body};\n  local: *;\n};\n")
+    _kit_write_if_changed("${file}" "{\n  global:\n    ${body};\n  local: *;\n};\n")
     target_link_options(${target} PRIVATE "-Wl,--version-script=${file}")
   endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${file}")
