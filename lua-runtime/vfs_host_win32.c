@@ -151,7 +151,8 @@ static int open_handle(const wchar_t *root, const char *rootUtf8, const char *re
     return error;
   }
   free(path);
-  if (!handle_inside(file, root)) {
+  /* Under a root only files on disk open: not pipes, consoles or devices. */
+  if (!handle_inside(file, root) || GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
     return EACCES;
   }
