@@ -95,6 +95,14 @@ static int open_beneath(int dirFd, const char *path, int flags) {
   if (fd < 0 && errno == EXDEV) errno = EACCES;
   return (int)fd;
 }
+
+static int kernel_resolves_below(void) {
+  return !__atomic_load_n(&kernelLacksOpenat2, __ATOMIC_RELAXED);
+}
+
+void vfs_host_resolve_as_usual(void) {
+  __atomic_store_n(&kernelLacksOpenat2, 1, __ATOMIC_RELAXED);
+}
 #else
 static int open_beneath(int dirFd, const char *path, int flags) {
   (void)dirFd;
@@ -102,6 +110,12 @@ static int open_beneath(int dirFd, const char *path, int flags) {
   (void)flags;
   return NO_OPENAT2;
 }
+
+static int kernel_resolves_below(void) {
+  return 0;
+}
+
+void vfs_host_resolve_as_usual(void) {}
 #endif
 
 /* A name below the root's descriptor, opened and verified. */
@@ -113,6 +127,38 @@ static int open_below(int rootFd, const char *root, const char *path, int flags)
 
 static int open_root(const char *root) {
   return verified(open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC), root);
+}
+
+/*
+ * Where the kernel resolves names as usual: 1 when a directory on the way to
+ * `relative` (one of its ancestors) lies outside the root, through a link
+ * that leads out. A failure behind such a directory is then reported as
+ * EACCES whatever lies there, as long as the link's own target exists.
+ */
+static int leaves_root(int rootFd, const char *root, const char *relative) {
+  char *prefix = strdup(relative);
+  char *slash;
+  int outside = 0;
+  if (prefix == NULL) return 1;
+  for (slash = strchr(prefix, '/'); slash != NULL && !outside; slash = strchr(slash + 1, '/')) {
+    int fd;
+    *slash = '\0';
+    fd = openat(rootFd, prefix, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *slash = '/';
+    if (fd < 0) break;
+    outside = !descriptor_inside(fd, root);
+    close(fd);
+  }
+  free(prefix);
+  return outside;
+}
+
+/* For a name that failed to open: EACCES when it lies behind a directory
+ * outside the root, so that the failure tells nothing about the outside
+ * (where the kernel resolves below the root, the failure came from inside). */
+static int failure_of(int rootFd, const char *root, const char *relative, int error) {
+  if (error == EACCES || kernel_resolves_below()) return error;
+  return leaves_root(rootFd, root, relative) ? EACCES : error;
 }
 
 /* The relative path's parent directory, opened and verified; *leaf is set to
@@ -133,6 +179,7 @@ static int open_parent(int rootFd, const char *root, const char *relative, const
   }
   fd = open_below(rootFd, root, parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   free(parent);
+  if (fd < 0) errno = failure_of(rootFd, root, relative, errno);
   return fd;
 }
 
@@ -159,17 +206,6 @@ static int create_file(int rootFd, const char *root, const char *relative, const
   if (fd < 0 && (errno == EEXIST || errno == ELOOP)) errno = EACCES;
   close(parent);
   return verified(fd, root);
-}
-
-/* For a name that failed to open: EACCES when its parent lies outside the root,
- * so that a missing file there tells nothing about the outside (where the
- * kernel resolves below the root, the failure came from inside anyway). */
-static int failure_of(int rootFd, const char *root, const char *relative, int error) {
-  const char *leaf;
-  int parent = open_parent(rootFd, root, relative, &leaf);
-  if (parent < 0) return errno == EACCES ? EACCES : error;
-  close(parent);
-  return error;
 }
 
 /* Under a root only regular files and directories open. */

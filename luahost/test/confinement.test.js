@@ -59,26 +59,35 @@ test('a mount serves what it validated, whatever happens to its image file', asy
   }
 });
 
-// A root next to a folder outside it, and links in the root that lead there.
+// A root next to a folder outside it, and links in the root that lead there
+// (under Wine made by the Linux side, as node.exe there makes none).
 function linkedTree(t) {
   const dir = scratchDir(t, 'luahost-confinement-');
   const root = path.join(dir, 'root');
   const outside = path.join(dir, 'outside');
   writeTree(root, { 'inside.txt': 'inside\n', 'mod.lua': 'return "inside"' });
   writeTree(outside, { 'present.txt': 'outside\n', 'sub/x': 'hidden\n', 'x.lua': 'return "outside"' });
-  fs.chmodSync(path.join(outside, 'sub'), 0o000);
-  // Undone before the folder goes, whichever hook runs first.
-  t.after(() => fs.rmSync(outside, { recursive: true, force: true }));
-  let links = true;
-  try {
-    fs.symlinkSync(outside, path.join(root, 'absolute'));
-    fs.symlinkSync(path.join('..', 'outside'), path.join(root, 'relative'));
-    fs.symlinkSync(path.join(root, 'inside.txt'), path.join(root, 'absolute-inside'));
-    links = fs.realpathSync(path.join(root, 'relative')) === fs.realpathSync(outside);
-  } catch {
-    links = false;
-  }
+  const unix = (p) => `'${toUnixPath(p)}'`;
+  const made = runLinuxShell(dir, [
+    `chmod 000 ${unix(path.join(outside, 'sub'))}`,
+    `ln -s ${unix(outside)} ${unix(path.join(root, 'absolute'))}`,
+    `ln -s ../outside ${unix(path.join(root, 'relative'))}`,
+    `ln -s ${unix(path.join(root, 'inside.txt'))} ${unix(path.join(root, 'absolute-inside'))}`,
+  ].join(' && '));
+  // For the folder's removal, where it has not run yet (as root it needs none).
+  t.after(() => fs.existsSync(dir) && runLinuxShell(dir, `chmod 755 ${unix(path.join(outside, 'sub'))}`));
+  const links = made.status === 0 && fs.existsSync(path.join(root, 'relative', 'present.txt'));
   return { root, outside, links };
+}
+
+// A LuaObject on a copy of `library` of its own (see scratch.js's freshRuntime).
+function objectOn(t, library) {
+  const dir = scratchDir(t, 'luahost-runtime-copy-');
+  const copy = path.join(dir, path.basename(library));
+  fs.copyFileSync(library, copy);
+  const object = require(paths.luahostPath).new(copy);
+  t.after(() => object.free());
+  return object;
 }
 
 // [operation, Lua that tries it on the path `p` and returns what it gave]
@@ -107,30 +116,43 @@ function outcomes(object, names, operations = OPERATIONS) {
   return table;
 }
 
-test('a path that would leave the root gets one error, whatever lies outside', (t) => {
-  const { root, outside, links } = linkedTree(t);
-  if (!links) return t.skip('no links on this file system (Wine makes none)');
-  const object = freshRuntimeObject(t);
-  object.vroot(root);
-  const before = fs.readdirSync(outside).sort();
-  // A missing name, a folder that cannot be searched, a file taken for a folder.
-  for (const link of ['absolute', 'relative']) {
-    const names = [`/${link}/missing/x`, `/${link}/sub/x`, `/${link}/present.txt/x`, `/${link}/x.lua`];
-    const table = outcomes(object, names);
-    for (const [operation, results] of Object.entries(table)) {
-      assert.deepEqual(new Set(results).size, 1, `${link}: ${operation} told names apart: ${results.join(' | ')}`);
-    }
-    assert.equal(table['open "r"'][0], `<path>: Permission denied ${EACCES}`, link);
-    assert.equal(table.loadfile[0], 'cannot open <path>: Permission denied', link);
+// The reference runtime, and one that resolves names as a kernel without
+// openat2 does, where only the checks after opening apply.
+const RESOLVERS = [
+  ['the reference runtime', paths.runtimePath],
+  ['names resolved as usual', paths.fixturePath('without-openat2')],
+];
+
+test('a path that would leave the root gets one error, whatever lies outside', async (t) => {
+  for (const [label, library] of RESOLVERS) {
+    await t.test(label, (t) => {
+      const { root, outside, links } = linkedTree(t);
+      if (!links) return t.skip('no links on this file system');
+      const object = objectOn(t, library);
+      object.vroot(root);
+      const before = fs.readdirSync(outside).sort();
+      // A missing name, a folder that cannot be searched, a file taken for a
+      // folder, a file that exists.
+      for (const link of ['absolute', 'relative']) {
+        const names = [`/${link}/missing/x`, `/${link}/sub/x`, `/${link}/present.txt/x`, `/${link}/x.lua`];
+        const table = outcomes(object, names);
+        for (const [operation, results] of Object.entries(table)) {
+          assert.equal(new Set(results).size, 1, `${link}: ${operation} told names apart: ${results.join(' | ')}`);
+        }
+        assert.equal(table['open "r"'][0], `<path>: Permission denied ${EACCES}`, link);
+        assert.equal(table['open "w"'][0], `<path>: Permission denied ${EACCES}`, link);
+        assert.equal(table.loadfile[0], 'cannot open <path>: Permission denied', link);
+      }
+      assert.deepEqual(fs.readdirSync(outside).sort(), before, 'nothing changed outside');
+      assert.equal(fs.readFileSync(path.join(root, 'inside.txt'), 'utf8'), 'inside\n', 'nothing renamed inside');
+    });
   }
-  assert.deepEqual(fs.readdirSync(outside).sort(), before, 'nothing changed outside');
-  assert.equal(fs.readFileSync(path.join(root, 'inside.txt'), 'utf8'), 'inside\n', 'nothing renamed inside');
 });
 
 test('where the kernel resolves below the root, an absolute link is refused even into the root', (t) => {
-  const { root, links } = linkedTree(t);
-  if (!links) return t.skip('no links on this file system (Wine makes none)');
   if (process.platform !== 'linux') return t.skip('only Linux resolves names below the root');
+  const { root, links } = linkedTree(t);
+  if (!links) return t.skip('no links on this file system');
   const object = freshRuntimeObject(t);
   object.vroot(root);
   assert.equal(text(object.dostring(readAll('absolute-inside'))), 'error absolute-inside: Permission denied');
