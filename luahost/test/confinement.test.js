@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const paths = require('../../test/support/paths');
@@ -59,10 +60,24 @@ test('a mount serves what it validated, whatever happens to its image file', asy
   }
 });
 
+// A scratch folder, for entries that the Linux shell makes: before the folder
+// goes, the shell removes the `made` ones (node.exe under Wine cannot remove
+// a link or a fifo) and opens up the `locked` folders.
+function dirWithShellMades(t, made, locked = []) {
+  let dir = null;
+  const unix = (name) => `'${toUnixPath(path.join(dir, name))}'`;
+  // Registered before the folder's own removal, so that it runs first.
+  t.after(() => dir && fs.existsSync(dir) &&
+    runLinuxShell(dir, [...locked.map((name) => `chmod 755 ${unix(name)}`), `rm -f ${made.map(unix).join(' ')}`]
+      .join('; ')));
+  dir = scratchDir(t, 'luahost-confinement-');
+  return dir;
+}
+
 // A root next to a folder outside it, and links in the root that lead there
 // (under Wine made by the Linux side, as node.exe there makes none).
 function linkedTree(t) {
-  const dir = scratchDir(t, 'luahost-confinement-');
+  const dir = dirWithShellMades(t, ['root/absolute', 'root/relative', 'root/absolute-inside'], ['outside/sub']);
   const root = path.join(dir, 'root');
   const outside = path.join(dir, 'outside');
   writeTree(root, { 'inside.txt': 'inside\n', 'mod.lua': 'return "inside"' });
@@ -74,19 +89,21 @@ function linkedTree(t) {
     `ln -s ../outside ${unix(path.join(root, 'relative'))}`,
     `ln -s ${unix(path.join(root, 'inside.txt'))} ${unix(path.join(root, 'absolute-inside'))}`,
   ].join(' && '));
-  // For the folder's removal, where it has not run yet (as root it needs none).
-  t.after(() => fs.existsSync(dir) && runLinuxShell(dir, `chmod 755 ${unix(path.join(outside, 'sub'))}`));
   const links = made.status === 0 && fs.existsSync(path.join(root, 'relative', 'present.txt'));
   return { root, outside, links };
 }
 
 // A LuaObject on a copy of `library` of its own (see scratch.js's freshRuntime).
 function objectOn(t, library) {
-  const dir = scratchDir(t, 'luahost-runtime-copy-');
+  const dir = fs.mkdtempSync(path.join(fs.realpathSync(os.tmpdir()), 'luahost-runtime-copy-'));
   const copy = path.join(dir, path.basename(library));
   fs.copyFileSync(library, copy);
   const object = require(paths.luahostPath).new(copy);
-  t.after(() => object.free());
+  // The library is unloaded with its last object, and only then can go.
+  t.after(() => {
+    object.free();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
   return object;
 }
 
@@ -175,7 +192,7 @@ async function specialFiles(t, dir) {
 }
 
 test('under a root only regular files and folders open: a fifo or a socket is refused at once', async (t) => {
-  const dir = scratchDir(t);
+  const dir = dirWithShellMades(t, ['fifo']);
   const made = await specialFiles(t, dir);
   if (!made.fifo) return t.skip('no fifo can be made here');
   const object = freshRuntimeObject(t);
@@ -225,10 +242,10 @@ function runStreamsChild(session, root) {
   });
 }
 
-const PIPES = paths.isWindows && 'node.exe under Wine cannot write to a pipe';
-
+// The child's own writes go through the C library, which writes to a pipe
+// under Wine too (node.exe's console does not).
 test('a sandboxed session reads its standard input as empty and writes nothing to the standard streams',
-  { skip: PIPES }, async (t) => {
+  async (t) => {
     const { code, signal, result } = await runStreamsChild('sandboxed', scratchDir(t));
     assert.equal(signal, null, 'the child waited on a standard stream and was killed');
     assert.equal(code, 0);
@@ -253,7 +270,7 @@ test('a sandboxed session reads its standard input as empty and writes nothing t
     assert.deepEqual(result, { early: expected, late: expected }, 'a state from before the root, and one after');
   });
 
-test('an open session reads and writes the standard streams as stock Lua does', { skip: PIPES }, async (t) => {
+test('an open session reads and writes the standard streams as stock Lua does', async (t) => {
   const { code, result, output } = await runStreamsChild('open', scratchDir(t));
   assert.equal(code, 0);
   assert.deepEqual(result.early, { 'io.read()': 'the line from the parent', 'io.write': 'true', 'print': 'ended' });
