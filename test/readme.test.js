@@ -149,7 +149,7 @@ test("the example script prints what the README's npm start shows", (t) => {
   for (const file of ['tour.lua', 'assets.img']) {
     fs.copyFileSync(path.join(paths.root, 'examples', file), path.join(dir, 'examples', file));
   }
-  const run = runNode(dir, [path.join(paths.root, 'bin', 'luahost-run.js'),
+  const run = runNode(dir, [path.join(paths.root, 'bin', 'luahost-run.js'), '--allow-javascript',
     '--vroot', 'build/tour-root', '--mount', 'examples/assets.img', '/assets', 'examples/tour.lua']);
   assert.equal(run.status, 0, run.stderr);
   assert.ok(run.stdout.includes(`\n${shown.slice(1).join('\n')}\n`), run.stdout);
