@@ -3,7 +3,7 @@
 // entry points, the reference runtime all 26 names that a host binds.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { exportedNames } = require('../lib/exports');
+const { exportedNames, INTEROP_EXPORTS } = require('../lib/exports');
 const paths = require('./support/paths');
 
 const RUNTIME_NAMES = [
@@ -51,14 +51,14 @@ test('each fixture lacks exactly the export it is built without', () => {
   }
 });
 
-test('the runtime kit makes libraries that export exactly the 26 names', () => {
+test('the runtime kit makes libraries that export exactly the 26 names and those of the value-passing methods', () => {
   const fs = require('node:fs');
   const kits = [['kit-lua-source', true], ['kit-system-lua', !paths.isWindows]];
   for (const [fixture, builtHere] of kits) {
     if (!builtHere) continue;  // Debian's liblua5.1 is a Linux library
     const file = paths.fixturePath(fixture);
     assert.ok(fs.existsSync(file), `${file} was not built (the system's liblua5.1-0-dev missing?)`);
-    assert.deepEqual(exportedNames(file).sort(), [...RUNTIME_NAMES].sort(), fixture);
+    assert.deepEqual(exportedNames(file).sort(), [...RUNTIME_NAMES, ...INTEROP_EXPORTS].sort(), fixture);
   }
 });
 

@@ -137,9 +137,11 @@ void ThrowLuaError(LuaObject& object, napi_env env, lua_State* L) {
     object.resultConverting = wasConverting;
   }
   InteropState& interop = *object.interop;
+  napi_value holder = nullptr;
   napi_value cause = nullptr;
   if (type == LUA_TSTRING && interop.cause != nullptr && message == interop.causeMessage &&
-      napi_get_reference_value(env, interop.cause, &cause) == napi_ok && cause != nullptr) {
+      napi_get_reference_value(env, interop.cause, &holder) == napi_ok && holder != nullptr &&
+      napi_get_element(env, holder, 0, &cause) == napi_ok) {
     napi_set_named_property(env, details, "cause", cause);
   }
   const napi_value luaError = LuaErrorClass(env);

@@ -105,9 +105,13 @@ void TakeException(LuaObject& object, napi_env env, Outcome* outcome) {
     outcome->literal = "a JavaScript function failed";
     return;
   }
+  // Kept in a holder: a reference to a thrown primitive cannot be made.
   InteropState& interop = *object.interop;
   ForgetCause(env, interop);
-  if (napi_create_reference(env, exception, 1, &interop.cause) == napi_ok) {
+  napi_value holder = nullptr;
+  if (napi_create_array_with_length(env, 1, &holder) == napi_ok &&
+      napi_set_element(env, holder, 0, exception) == napi_ok &&
+      napi_create_reference(env, holder, 1, &interop.cause) == napi_ok) {
     interop.causeMessage.assign(outcome->text, outcome->length);
   }
 }

@@ -301,3 +301,13 @@ test('run and dostring agree wherever dostring\'s conversion is exact', (t) => {
   const shared = object.run('local t = {} return {x = t, y = t}');
   assert.equal(shared.x, shared.y);
 });
+
+test('a runtime without the exports that the methods need: they name them, and dostring works', (t) => {
+  const object = luaObjectFor(t, paths.fixturePath('no-lua_pushcclosure-luaL_ref'));
+  const missing = 'needs Lua API functions that the runtime library does not export: lua_pushcclosure, luaL_ref';
+  const calls = [['set', 'x', 1], ['get', 'x'], ['run', 'return 1'], ['call', 'print'], ['callAll', 'print']];
+  for (const [method, ...args] of calls) {
+    assert.throws(() => object[method](...args), { name: 'Error', message: `${method} ${missing}` }, method);
+  }
+  assert.equal(object.dostring('x = 6 return x * 7'), 42);
+});
