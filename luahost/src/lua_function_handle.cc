@@ -1,5 +1,6 @@
 #include "lua_function_handle.h"
 
+#include <new>
 #include <vector>
 
 #include "host_helpers.h"
@@ -73,8 +74,9 @@ int KeepFunction(lua_State* L) {
 bool CreateFunctionHandle(LuaObject& object, napi_env env, lua_State* L, int position, napi_value* result) {
   const LuaApi& api = object.api;
   const int top = api.lua_gettop(L);
+  const int function = position < 0 ? top + position + 1 : position;
   api.lua_getfield(L, LUA_REGISTRYINDEX, kKeepFunctionKey);  // ... keep
-  api.lua_pushvalue(L, position);                            // ... keep function
+  api.lua_pushvalue(L, function);                            // ... keep function
   const bool kept = api.lua_pcall(L, 1, 1, 0) == 0 && api.lua_type(L, -1) == LUA_TNUMBER;
   const int reference = kept ? static_cast<int>(api.lua_tonumber(L, -1)) : 0;
   api.lua_settop(L, top);
@@ -84,11 +86,11 @@ bool CreateFunctionHandle(LuaObject& object, napi_env env, lua_State* L, int pos
   }
   InteropEnv* record = InteropEnvOf(env);
   HandleOwner* owner = object.interop->owner;
-  auto* handle = new LuaFunctionHandle{owner, owner->generation, reference};
-  napi_value function = nullptr;
-  if (record == nullptr ||
-      napi_create_function(env, "luaFunction", NAPI_AUTO_LENGTH, CallHandle, handle, &function) != napi_ok ||
-      napi_wrap(env, function, handle, FinalizeHandle, nullptr, nullptr) != napi_ok) {
+  auto* handle = new (std::nothrow) LuaFunctionHandle{owner, owner->generation, reference};
+  napi_value callable = nullptr;
+  if (handle == nullptr || record == nullptr ||
+      napi_create_function(env, "luaFunction", NAPI_AUTO_LENGTH, CallHandle, handle, &callable) != napi_ok ||
+      napi_wrap(env, callable, handle, FinalizeHandle, nullptr, nullptr) != napi_ok) {
     object.interop->api.luaL_unref(L, LUA_REGISTRYINDEX, reference);
     delete handle;
     bool pending = false;
@@ -98,7 +100,7 @@ bool CreateFunctionHandle(LuaObject& object, napi_env env, lua_State* L, int pos
   }
   ++owner->users;
   record->handles.insert(handle);
-  *result = function;
+  *result = callable;
   return true;
 }
 

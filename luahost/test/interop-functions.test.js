@@ -102,6 +102,9 @@ test('a Lua function handle calls its function, and is that function again in Lu
   assert.equal(object.call(object.run('return function(f) return rawequal(f, mul) end'), multiply), true);
   const both = object.run('return {mul, mul}');
   assert.equal(both[0], both[1]);
+  // Functions inside values come back as handles of their own.
+  const inside = object.call(object.run('return function(...) return ... end'), { list: [() => 'first', () => 'second'] });
+  assert.deepStrictEqual(inside.list.map((h) => h()), ['first', 'second']);
   assert.throws(() => object.get('error')('from a handle', 0), { name: 'LuaError', message: 'from a handle' });
   // A handle called from inside a JavaScript function that Lua called.
   object.set('viaHandle', (x) => multiply(x, 10));
