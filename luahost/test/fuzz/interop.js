@@ -41,7 +41,7 @@ function generate(rng) {
   const add = (node) => { nodes.push(node); return nodes.length - 1; };
   const containers = [];
   const leaf = () => rng.weighted([
-    [3, () => add({ t: 'number', v: rng.pick(NUMBERS) === undefined ? 0 : NUMBERS.indexOf(rng.pick(NUMBERS)) })],
+    [3, () => add({ t: 'number', v: rng.below(NUMBERS.length) })],
     [1, () => add({ t: 'bigint', v: rng.pick(BIGINTS) })],
     [3, () => add({ t: 'string', units: randomText(rng) })],
     [2, () => add({ t: 'bytes', view: rng.pick(VIEWS), bytes: randomText(rng).map((u) => u & 0xff) })],
@@ -77,9 +77,11 @@ function generate(rng) {
     }
     return node;
   };
-  const root = value(0);
-  // Now and then a deep chain of arrays, shared with nothing.
+  // Now and then a deep chain of arrays around a leaf: with shared tables
+  // inside, how deep each is first met depends on the order of the walk,
+  // which is Lua's own on the way back.
   const chain = rng.chance(0.15) ? rng.between(190, 210) : 0;
+  const root = chain > 0 ? leaf() : value(0);
   return { nodes, root, chain, via: rng.pick(['call', 'setget', 'result', 'argument']) };
 }
 
