@@ -216,3 +216,18 @@ test('close and free release the references of the functions that the state hold
     object.free();
   }
 });
+
+test('many calls leak nothing of luahost or its runtime', {
+  skip: !process.env.LUAHOST_SANITIZED && 'needs the sanitizer build',
+}, () => {
+  const { spawnSync } = require('node:child_process');
+  const path = require('node:path');
+  const child = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'interop-runs.js')], {
+    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=1:abort_on_error=0' },
+    encoding: 'utf8',
+  });
+  const leaks = child.stderr.split(/\n(?=(?:Direct|Indirect) leak of )/).slice(1)
+    .filter((report) => /luahost|lua-runtime|lua-5\.1/.test(report.split('\n\n')[0]));
+  assert.deepEqual(leaks, [], child.stderr);
+  assert.equal(child.status, 0, child.stderr);
+});
