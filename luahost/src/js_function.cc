@@ -121,23 +121,81 @@ void Fail(Outcome* outcome, const char* literal) {
   outcome->literal = literal;
 }
 
+// Numbers, booleans and nil, the usual arguments, directly; the rest
+// through the exact conversion.
+bool ConvertArgument(LuaObject& object, napi_env env, lua_State* L, int index, napi_value* result) {
+  const LuaApi& api = object.api;
+  switch (api.lua_type(L, index)) {
+    case LUA_TNUMBER:
+      return napi_create_double(env, api.lua_tonumber(L, index), result) == napi_ok;
+    case LUA_TBOOLEAN:
+      return napi_get_boolean(env, api.lua_toboolean(L, index) != 0, result) == napi_ok;
+    case LUA_TNIL:
+      return napi_get_undefined(env, result) == napi_ok;
+    default:
+      return ToJsExact(object, env, L, index, result);
+  }
+}
+
+// Values other than tables need no stack room to convert; tables need room
+// for their depth, which only a protected call can make.
+bool NeedsStackRoom(const LuaApi& api, lua_State* L, int count) {
+  for (int i = 1; i <= count; ++i) {
+    if (api.lua_type(L, i) == LUA_TTABLE) return true;
+  }
+  return false;
+}
+
 bool ConvertArguments(LuaObject& object, napi_env env, lua_State* L, int count, napi_value* argv) {
-  if (!ReserveStackSlots(object.api, L, kExactConversionSlots)) {
+  if (NeedsStackRoom(object.api, L, count) && !ReserveStackSlots(object.api, L, kExactConversionSlots)) {
     napi_throw_range_error(env, nullptr, "no room on the Lua stack to convert the arguments");
     return false;
   }
   const bool wasConverting = object.resultConverting;
   object.resultConverting = true;
   bool ok = true;
-  for (int i = 0; i < count && ok; ++i) ok = ToJsExact(object, env, L, i + 1, &argv[i]);
+  for (int i = 0; i < count && ok; ++i) ok = ConvertArgument(object, env, L, i + 1, &argv[i]);
   object.resultConverting = wasConverting;
   return ok;
 }
 
 // The result, pushed under its own protected call.
+void PushPlanned(LuaObject& object, napi_env env, lua_State* L, napi_value result, Outcome* outcome);
+
+// Pushes a number, a boolean or null, which need no allocation and so no
+// protected call; false for any other value.
+bool PushedPlainly(LuaObject& object, napi_env env, lua_State* L, napi_value result, napi_valuetype type) {
+  const InteropLuaApi& lua = object.interop->api;
+  double number = 0;
+  bool flag = false;
+  switch (type) {
+    case napi_number:
+      if (napi_get_value_double(env, result, &number) != napi_ok) return false;
+      lua.lua_pushnumber(L, number);
+      return true;
+    case napi_boolean:
+      if (napi_get_value_bool(env, result, &flag) != napi_ok) return false;
+      lua.lua_pushboolean(L, flag ? 1 : 0);
+      return true;
+    case napi_null:
+      object.api.lua_pushnil(L);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void PushResult(LuaObject& object, napi_env env, lua_State* L, napi_value result, Outcome* outcome) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, result, &type) != napi_ok || type == napi_undefined) return;
+  if (PushedPlainly(object, env, L, result, type)) {
+    outcome->results = 1;
+    return;
+  }
+  PushPlanned(object, env, L, result, outcome);
+}
+
+void PushPlanned(LuaObject& object, napi_env env, lua_State* L, napi_value result, Outcome* outcome) {
   ValuePlan plan(object, env);
   const bool wasConverting = object.resultConverting;
   object.resultConverting = true;

@@ -365,9 +365,50 @@ bool ValuePlan::PlanObject(napi_value value, int depth, std::uint32_t* node) {
 // The entries of one table gather on pendingEntries_ while its values plan
 // (their own tables' entries stack above them and leave before it grows
 // again), then move to entries_ in one piece.
+// Arrays of this many items and more are first tried as numbers only, read
+// by one call of a helper into a Float64Array: reading item by item through
+// Node-API costs several times as much.
+constexpr std::uint32_t kShortestNumberArray = 16;
+
+bool ValuePlan::PlanNumbers(napi_value value, std::uint32_t length, std::uint32_t node, bool* done) {
+  *done = false;
+  const napi_value numbersOf = Helper("numbersOf", &numbersOf_);
+  napi_value receiver = nullptr;
+  napi_value numbers = nullptr;
+  bool isTyped = false;
+  if (numbersOf == nullptr || napi_get_undefined(env_, &receiver) != napi_ok ||
+      napi_call_function(env_, receiver, numbersOf, 1, &value, &numbers) != napi_ok ||
+      napi_is_typedarray(env_, numbers, &isTyped) != napi_ok) {
+    return false;
+  }
+  if (!isTyped) return true;
+  napi_typedarray_type type;
+  std::size_t count = 0;
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  std::size_t offset = 0;
+  if (napi_get_typedarray_info(env_, numbers, &type, &count, &data, &buffer, &offset) != napi_ok ||
+      type != napi_float64_array || count != length) {
+    return true;
+  }
+  const double* items = static_cast<const double*>(data);
+  nodes_[node].numbers = true;
+  nodes_[node].a = static_cast<std::uint32_t>(numbers_.size());
+  nodes_[node].b = length;
+  nodes_[node].c = length;
+  numbers_.insert(numbers_.end(), items, items + count);
+  *done = true;
+  return true;
+}
+
 bool ValuePlan::PlanArray(napi_value value, int depth, std::uint32_t node) {
   std::uint32_t length = 0;
   if (napi_get_array_length(env_, value, &length) != napi_ok) return false;
+  if (length >= kShortestNumberArray) {
+    bool done = false;
+    if (!PlanNumbers(value, length, node, &done)) return false;
+    if (done) return true;
+  }
   const std::size_t start = pendingEntries_.size();
   path_.push_back(Step());
   for (std::uint32_t i = 0; i < length; ++i) {
@@ -486,6 +527,14 @@ void ValuePlan::PushNode(lua_State* L, std::uint32_t index, int slots) {
       if (node.shared) {
         api.lua_pushvalue(L, -1);
         lua.lua_rawseti(L, slots, static_cast<int>(node.slot));
+      }
+      if (node.numbers) {
+        const double* items = numbers_.data() + node.a;
+        for (std::uint32_t i = 0; i < node.c; ++i) {
+          lua.lua_pushnumber(L, items[i]);
+          lua.lua_rawseti(L, -2, static_cast<int>(i + 1));
+        }
+        return;
       }
       for (std::uint32_t i = 0; i < node.b; ++i) {
         const Entry entry = entries_[node.a + i];

@@ -58,6 +58,7 @@ class ValuePlan {
   struct Node {
     Kind kind = kNil;
     bool shared = false;  // met again: kept in the slot table while pushing
+    bool numbers = false;  // a table of c numbers at numbers_[a...], 1..c
     std::uint32_t a = 0;  // string: offset; table: first entry; seen: node; function: index
     std::uint32_t b = 0;  // string: length; table: entries
     std::uint32_t c = 0;  // table: how many entries are the array part
@@ -79,6 +80,7 @@ class ValuePlan {
   bool Plan(napi_value value, int depth, std::uint32_t* node);
   bool PlanObject(napi_value value, int depth, std::uint32_t* node);
   bool PlanArray(napi_value value, int depth, std::uint32_t node);
+  bool PlanNumbers(napi_value value, std::uint32_t length, std::uint32_t node, bool* done);
   bool PlanPlain(napi_value value, int depth, std::uint32_t node);
   bool PlanMap(napi_value entries, int depth, std::uint32_t node);
   bool PlanFunction(napi_value value, std::uint32_t* node);
@@ -102,6 +104,7 @@ class ValuePlan {
   std::vector<std::uint32_t> roots_;
   std::vector<napi_value> jsFunctions_;
   std::string bytes_;
+  std::vector<double> numbers_;
   std::vector<Step> path_;
   const char* rootName_ = "";
   int rootIndex_ = -1;
@@ -113,6 +116,7 @@ class ValuePlan {
   napi_value visit_ = nullptr;
   napi_value objectPrototype_ = nullptr;
   napi_value mapEntries_ = nullptr;
+  napi_value numbersOf_ = nullptr;
   std::vector<Entry> pendingEntries_;
 };
 
