@@ -187,14 +187,12 @@ int PushHandler(const LuaObject& object, lua_State* L) {
 }
 
 // Pushes the plan's values; not 0 when that failed, with the error on top.
-int PushPlan(const LuaObject& object, lua_State* L, ValuePlan& plan, int handler) {
+int PushPlan(lua_State* L, ValuePlan& plan, int handler) {
   if (plan.PushableUnprotected()) {
     plan.PushUnprotected(L);
     return 0;
   }
-  object.api.lua_getfield(L, LUA_REGISTRYINDEX, kPushValuesKey);
-  object.interop->api.lua_pushlightuserdata(L, &plan);
-  return object.api.lua_pcall(L, 1, plan.results(), handler);
+  return plan.PushInProtectedCall(L, handler);
 }
 
 bool ConvertOne(LuaObject& object, napi_env env, lua_State* L, int index, napi_value* result) {
@@ -378,7 +376,7 @@ napi_value InvokeLua(LuaObject& object, napi_env env, const char* method, const 
       const LimitedStretch stretch(run);
       const int handler = PushHandler(object, L);
       first = object.api.lua_gettop(L) + 1;
-      status = PushPlan(object, L, plan, handler);
+      status = PushPlan(L, plan, handler);
       if (status == 0) status = object.api.lua_pcall(L, static_cast<int>(argc), all ? LUA_MULTRET : 1, handler);
     }
     if (status != 0) {
@@ -406,7 +404,7 @@ Napi::Value LuaObject::Set(const Napi::CallbackInfo& info) {
     int status = 0;
     {
       const LimitedStretch stretch(run);
-      status = PushPlan(*this, L, plan, PushHandler(*this, L));
+      status = PushPlan(L, plan, PushHandler(*this, L));
     }
     if (status != 0) {
       ThrowLuaError(*this, env, L);
@@ -433,7 +431,7 @@ Napi::Value LuaObject::Get(const Napi::CallbackInfo& info) {
     int status = 0;
     {
       const LimitedStretch stretch(run);
-      status = PushPlan(*this, L, plan, PushHandler(*this, L));
+      status = PushPlan(L, plan, PushHandler(*this, L));
     }
     if (status != 0) {
       ThrowLuaError(*this, env, L);

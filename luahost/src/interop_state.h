@@ -15,6 +15,7 @@
 namespace luahost {
 
 class LuaObject;
+class ValuePlan;
 
 // Shared by an object and its handles, and freed by whichever of them goes
 // last: a handle may outlive its object, and must then say the state is
@@ -37,6 +38,10 @@ struct InteropState {
   // causeMessage, for the LuaError that reaches JavaScript with it.
   napi_ref cause = nullptr;
   std::string causeMessage;
+  // The plan that the registry helper pushes, set just before the protected
+  // call and taken (cleared) first thing by the helper, so that a script that
+  // reaches the helper (through the debug library) finds nothing to push.
+  ValuePlan* planToPush = nullptr;
 };
 
 // With the library's exports; the owner link starts here.

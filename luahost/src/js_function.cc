@@ -205,10 +205,7 @@ void PushPlanned(LuaObject& object, napi_env env, lua_State* L, napi_value resul
     TakeException(object, env, outcome);
     return;
   }
-  const LuaApi& api = object.api;
-  api.lua_getfield(L, LUA_REGISTRYINDEX, "luahost.pushValues");
-  object.interop->api.lua_pushlightuserdata(L, &plan);
-  if (api.lua_pcall(L, 1, 1, 0) != 0) {
+  if (plan.PushInProtectedCall(L, 0) != 0) {
     outcome->raise = true;
     outcome->errorOnStack = true;
     return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host_helpers.h"
+#include "interop_call.h"
 #include "interop_env.h"
 #include "interop_state.h"
 #include "js_function.h"
@@ -583,9 +584,20 @@ void ValuePlan::PushUnprotected(lua_State* L) {
 
 int ValuePlan::PushProtected(lua_State* L) {
   const RunScope* const scope = RunScope::Innermost();
-  if (scope == nullptr) return 0;
-  auto* plan = static_cast<ValuePlan*>(scope->object().interop->api.lua_touserdata(L, 1));
+  InteropState* const interop = scope != nullptr ? scope->object().interop : nullptr;
+  if (interop == nullptr) return 0;
+  ValuePlan* const plan = interop->planToPush;
+  interop->planToPush = nullptr;
   return plan != nullptr ? plan->Push(L) : 0;
+}
+
+int ValuePlan::PushInProtectedCall(lua_State* L, int handler) {
+  const LuaApi& api = object_.api;
+  api.lua_getfield(L, LUA_REGISTRYINDEX, kPushValuesKey);
+  object_.interop->planToPush = this;
+  const int status = api.lua_pcall(L, 0, results(), handler);
+  object_.interop->planToPush = nullptr;
+  return status;
 }
 
 }  // namespace luahost

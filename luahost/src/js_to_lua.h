@@ -49,8 +49,11 @@ class ValuePlan {
   bool PushableUnprotected() const { return simple_ && roots_.size() <= kMostSimpleValues; }
   void PushUnprotected(lua_State* L);
 
-  // The lua_CFunction that pushes the plan given as its argument (a light
-  // userdata), for lua_pcall with as many results as the plan has values.
+  // Pushes the values inside a protected call (with the message handler at
+  // `handler`, or none for 0); not 0 when that failed, with the error on top.
+  int PushInProtectedCall(lua_State* L, int handler);
+
+  // The lua_CFunction, kept in the registry, that the protected call runs.
   static int PushProtected(lua_State* L);
 
  private:

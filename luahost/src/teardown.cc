@@ -86,6 +86,9 @@ Napi::Value LuaObject::Free(const Napi::CallbackInfo& info) {
 // library alone: the run's frames still use them, and nothing returns there.
 LuaObject::~LuaObject() {
   ForgetAssignedLimits(Env(), limits);
+  // Handles that outlive an object torn down inside its own run (whose frames
+  // never return) must not reach it either.
+  if (activeRuns > 0 && interop != nullptr) interop->owner->object = nullptr;
   if (activeRuns > 0) return;
   Release(StateRelease::kCloseOnly, true);
   // The handles that outlive the object find their state closed.

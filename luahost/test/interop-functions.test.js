@@ -231,3 +231,18 @@ test('many calls leak nothing of luahost or its runtime', {
   assert.deepEqual(leaks, [], child.stderr);
   assert.equal(child.status, 0, child.stderr);
 });
+
+test('a script that reaches the helpers through the debug library cannot misuse them', (t) => {
+  const object = withObject(t);
+  object.set('f', () => 'called');
+  const result = object.callAll(object.run(`return function()
+    local registry = debug.getregistry()
+    local pushed = select("#", registry["luahost.pushValues"](newproxy()))
+    local release = registry["luahost.jsFunction"].__gc
+    release(io.stdout) release(newproxy(true)) release("text")
+    local ok, message = pcall(f)
+    return pushed, ok, message
+  end`));
+  assert.deepStrictEqual(result, [0, true, 'called']);
+  assert.equal(object.run('return io.stdout ~= nil'), true);
+});
