@@ -18,7 +18,7 @@ const RUNTIME_EXPORTS = [
 // need (with lua_pushlstring, lua_checkstack and lua_topointer); luahost
 // looks them up when a library has them, and the runtime kit exports them.
 const INTEROP_EXPORTS = [
-  'lua_pushnumber', 'lua_pushboolean', 'lua_pushlightuserdata', 'lua_touserdata', 'lua_createtable',
+  'lua_pushnumber', 'lua_pushboolean', 'lua_touserdata', 'lua_createtable',
   'lua_rawset', 'lua_rawseti', 'lua_rawgeti', 'lua_gettable', 'lua_settable', 'lua_setfield',
   'lua_pushcclosure', 'lua_newuserdata', 'lua_setmetatable', 'lua_error', 'lua_objlen', 'luaL_ref',
   'luaL_unref', 'luaL_loadbuffer',

@@ -33,7 +33,6 @@
   X(luaL_register, (lua_State * L, const char *libname, const luaL_Reg *l), (L, libname, l))          \
   X(lua_pushnumber, (lua_State * L, lua_Number n), (L, n))                         \
   X(lua_pushboolean, (lua_State * L, int b), (L, b))                               \
-  X(lua_pushlightuserdata, (lua_State * L, void *p), (L, p))                       \
   X(lua_createtable, (lua_State * L, int narr, int nrec), (L, narr, nrec))         \
   X(lua_rawset, (lua_State * L, int idx), (L, idx))                                \
   X(lua_rawseti, (lua_State * L, int idx, int n), (L, idx, n))                     \

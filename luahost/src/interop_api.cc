@@ -16,7 +16,7 @@ struct Entry {
 
 constexpr Entry kInteropEntries[] = {
     LUAHOST_INTEROP(lua_pushnumber),   LUAHOST_INTEROP(lua_pushboolean),
-    LUAHOST_INTEROP(lua_pushlightuserdata), LUAHOST_INTEROP(lua_touserdata),
+    LUAHOST_INTEROP(lua_touserdata),
     LUAHOST_INTEROP(lua_createtable),  LUAHOST_INTEROP(lua_rawset),
     LUAHOST_INTEROP(lua_rawseti),      LUAHOST_INTEROP(lua_rawgeti),
     LUAHOST_INTEROP(lua_gettable),     LUAHOST_INTEROP(lua_settable),

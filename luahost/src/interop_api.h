@@ -17,7 +17,6 @@ namespace luahost {
 struct InteropLuaApi {
   void (*lua_pushnumber)(lua_State* L, lua_Number n) = nullptr;
   void (*lua_pushboolean)(lua_State* L, int b) = nullptr;
-  void (*lua_pushlightuserdata)(lua_State* L, void* p) = nullptr;
   void* (*lua_touserdata)(lua_State* L, int index) = nullptr;
   void (*lua_createtable)(lua_State* L, int narr, int nrec) = nullptr;
   void (*lua_rawset)(lua_State* L, int index) = nullptr;
