@@ -186,6 +186,13 @@ bool PushedPlainly(LuaObject& object, napi_env env, lua_State* L, napi_value res
 }
 
 void PushResult(LuaObject& object, napi_env env, lua_State* L, napi_value result, Outcome* outcome) {
+  // A number, the usual result, is read at once; anything else says what it is.
+  double number = 0;
+  if (napi_get_value_double(env, result, &number) == napi_ok) {
+    object.interop->api.lua_pushnumber(L, number);
+    outcome->results = 1;
+    return;
+  }
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, result, &type) != napi_ok || type == napi_undefined) return;
   if (PushedPlainly(object, env, L, result, type)) {
