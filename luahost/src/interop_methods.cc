@@ -198,7 +198,8 @@ int PushPlan(lua_State* L, ValuePlan& plan, int handler) {
 bool ConvertOne(LuaObject& object, napi_env env, lua_State* L, int index, napi_value* result) {
   const LuaApi& api = object.api;
   const int type = api.lua_type(L, index);
-  if (type == LUA_TTABLE && !ReserveStackSlots(api, L, kExactConversionSlots)) {
+  const bool needsRoom = type == LUA_TTABLE || type == LUA_TFUNCTION;
+  if (needsRoom && !ReserveStackSlots(api, L, kExactConversionSlots)) {
     napi_throw_range_error(env, nullptr, "no room on the Lua stack to convert the result");
     return false;
   }

@@ -137,11 +137,13 @@ bool ConvertArgument(LuaObject& object, napi_env env, lua_State* L, int index, n
   }
 }
 
-// Values other than tables need no stack room to convert; tables need room
-// for their depth, which only a protected call can make.
+// Numbers, booleans, nil and strings convert in place; tables need room for
+// their depth and functions for the call that keeps them, which only a
+// protected call can make.
 bool NeedsStackRoom(const LuaApi& api, lua_State* L, int count) {
   for (int i = 1; i <= count; ++i) {
-    if (api.lua_type(L, i) == LUA_TTABLE) return true;
+    const int type = api.lua_type(L, i);
+    if (type == LUA_TTABLE || type == LUA_TFUNCTION) return true;
   }
   return false;
 }

@@ -1,5 +1,5 @@
 // Module registration: the process-wide script lock, the LuaObject class of
-// each environment, and the one export `new`.
+// each environment, and the exports `new` and `LuaError`.
 #include <napi.h>
 
 #include "addon_data.h"

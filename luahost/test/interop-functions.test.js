@@ -106,6 +106,13 @@ test('a Lua function handle calls its function, and is that function again in Lu
   const inside = object.call(object.run('return function(...) return ... end'), { list: [() => 'first', () => 'second'] });
   assert.deepStrictEqual(inside.list.map((h) => h()), ['first', 'second']);
   assert.throws(() => object.get('error')('from a handle', 0), { name: 'LuaError', message: 'from a handle' });
+  // Many functions at once, as arguments of a JavaScript function and as results.
+  let received = [];
+  object.set('takeAll', (...args) => { received = args; });
+  object.run('local f = {} for i = 1, 60 do f[i] = function() return i end end takeAll(unpack(f))');
+  assert.deepStrictEqual(received.map((h) => h()), Array.from({ length: 60 }, (_, i) => i + 1));
+  const results = object.callAll(object.run('return function() local f = {} for i = 1, 60 do f[i] = function() return -i end end return unpack(f) end'));
+  assert.deepStrictEqual(results.map((h) => h()), Array.from({ length: 60 }, (_, i) => -(i + 1)));
   // A handle called from inside a JavaScript function that Lua called.
   object.set('viaHandle', (x) => multiply(x, 10));
   assert.equal(object.run('return viaHandle(4)'), 40);
