@@ -18,6 +18,7 @@
 
 #include "libs.h"
 #include "open_files.h"
+#include "platform.h"
 #include "vfs.h"
 
 #define IO_INPUT 1
@@ -709,14 +710,40 @@ static int f_seek(lua_State *L) {
  */
 #define IO_MAX_BUFFER (64 * 1024)
 
+/*
+ * The buffer of a standard stream. Asked to buffer without a buffer given,
+ * glibc keeps the one byte that a stream made unbuffered has (Node.js makes
+ * the standard streams so), and the stream stays unbuffered. A standard
+ * stream outlives every state and this library's own mapping, so its buffer
+ * is allocated once for the process and never freed; null if it cannot be.
+ */
+#define STANDARD_BUFFER_SIZE LUAL_BUFFERSIZE
+
+static char *standard_buffer(FILE *stream) {
+  static char *buffers[3];
+  const int i = stream == stdin ? 0 : stream == stdout ? 1 : 2;
+  char *buffer;
+  platform_lock_session();
+  if (buffers[i] == NULL) buffers[i] = (char *)malloc(STANDARD_BUFFER_SIZE);
+  buffer = buffers[i];
+  platform_unlock_session();
+  return buffer;
+}
+
 static int f_setvbuf(lua_State *L) {
   static const int mode[] = {_IONBF, _IOFBF, _IOLBF};
   static const char *const modenames[] = {"no", "full", "line", NULL};
   lua_file *f = tofile(L);
   int op = luaL_checkoption(L, 2, NULL, modenames);
   lua_Integer sz = luaL_optinteger(L, 3, LUAL_BUFFERSIZE);
+  char *buffer = NULL;
+  int res;
   if (sz > IO_MAX_BUFFER) sz = IO_MAX_BUFFER;
-  int res = isimage(f) ? 0 : setvbuf(f->file.host, NULL, mode[op], sz);
+  if (f->kind == FILE_STANDARD && mode[op] != _IONBF) {
+    buffer = standard_buffer(f->file.host);
+    if (buffer != NULL && (sz <= 0 || sz > STANDARD_BUFFER_SIZE)) sz = STANDARD_BUFFER_SIZE;
+  }
+  res = isimage(f) ? 0 : setvbuf(f->file.host, buffer, mode[op], sz);
   return pushresult(L, res == 0, NULL);
 }
 
