@@ -74,7 +74,9 @@ function luahostOptionalExports() {
 // place that lists them.
 function interopExports() {
   const source = fs.readFileSync(path.join(paths.root, 'luahost', 'src', 'interop_api.cc'), 'utf8');
-  return [...source.matchAll(/LUAHOST_INTEROP\((\w+)\)/g)].map((m) => m[1]);
+  const table = /kInteropEntries\[\]\s*=\s*\{([^}]*)\}/.exec(source);
+  assert.ok(table, 'interop_api.cc lists its exports in kInteropEntries');
+  return [...table[1].matchAll(/LUAHOST_INTEROP\((\w+)\)/g)].map((m) => m[1]);
 }
 
 test("the kit's exports.txt lists the 26 names and every optional one that luahost uses", () => {
