@@ -229,7 +229,7 @@ test('many calls leak nothing of luahost or its runtime', {
 }, () => {
   const { spawnSync } = require('node:child_process');
   const path = require('node:path');
-  const child = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'interop-runs.js')], {
+  const child = spawnSync(process.execPath, [path.join(__dirname, 'children', 'interop-runs.js')], {
     env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=1:abort_on_error=0' },
     encoding: 'utf8',
   });
