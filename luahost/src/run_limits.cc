@@ -499,6 +499,7 @@ void ReportStopAsTheError(LuaObject& object, lua_State* L) noexcept {
 
 LockWait LockWaitFor(napi_env env, const LimitSettings& settings, LimitClock::time_point start) {
   LockWait wait;
+  wait.start = start;
   if (settings.timeLimit.value > 0) {
     wait.bounded = true;
     wait.deadline = DeadlineAfter(start, settings.timeLimit.value);

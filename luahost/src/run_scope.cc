@@ -35,7 +35,7 @@ LockOutcome TakeLock(const LockWait& wait) {
 }  // namespace
 
 RunScope::RunScope(LuaObject& object, napi_env env, const LockWait& wait)
-    : object_(object), env_(env), outcome_(TakeLock(wait)) {
+    : object_(object), env_(env), started_(wait.start), outcome_(TakeLock(wait)) {
   if (!locked()) return;
   outer_ = g_innermostScope;
   g_innermostScope = this;
@@ -51,13 +51,13 @@ RunScope::~RunScope() {
   ScriptLock::Leave();
 }
 
-RunScope* RunScope::Innermost() {
-  return g_innermostScope;
-}
-
 RunScope* RunScope::Current() {
   RunScope* const innermost = g_innermostScope;
   return innermost != nullptr && innermost->env_ != nullptr ? innermost : nullptr;
+}
+
+RunScope* RunScope::Innermost() {
+  return g_innermostScope;
 }
 
 const LuaApi& RunScope::api() const {

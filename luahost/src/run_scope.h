@@ -28,6 +28,7 @@ class LuaObject;
 // run's time limit counts the wait), and, for an environment that can end
 // under it (a Worker), until the environment ends.
 struct LockWait {
+  ScriptLock::Clock::time_point start = ScriptLock::Clock::now();  // the run's time counts from it
   bool bounded = false;
   ScriptLock::Clock::time_point deadline;
   napi_env endingEnv = nullptr;
@@ -46,12 +47,9 @@ class RunScope {
   // Whether the lock was had; a scope without it is no scope: nothing of the
   // object's may run, and it publishes nothing.
   LockOutcome outcome() const { return outcome_; }
+  // When the scope began to wait for the lock.
+  ScriptLock::Clock::time_point started() const { return started_; }
   bool locked() const { return outcome_ == LockOutcome::kLocked; }
-
-  // The innermost scope on the thread that holds the lock, whether or not it
-  // publishes a run (luahost's hook also serves a state being closed), or
-  // null. Only that thread may call it.
-  static RunScope* Innermost();
 
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
@@ -60,6 +58,9 @@ class RunScope {
   // that holds the lock, or null when there is none or it publishes no run.
   // Only that thread may call it.
   static RunScope* Current();
+  // The innermost scope, whether or not it publishes a run: the one whose
+  // object's state runs Lua code now (a state being closed included).
+  static RunScope* Innermost();
 
   LuaObject& object() const { return object_; }
   const LuaApi& api() const;
@@ -76,6 +77,7 @@ class RunScope {
  private:
   LuaObject& object_;
   const napi_env env_;  // null: no script run is published
+  const ScriptLock::Clock::time_point started_;
   LockOutcome outcome_ = LockOutcome::kLocked;
   RunScope* outer_ = nullptr;  // read once the lock is held
   const char* textToPush_ = nullptr;

@@ -2,6 +2,7 @@
 // destructor.
 #include <chrono>
 
+#include "interop_state.h"
 #include "lua_object.h"
 #include "run_limits.h"
 #include "run_scope.h"
@@ -57,6 +58,7 @@ void LuaObject::Release(StateRelease stateRelease, bool releaseLibrary) {
       CloseState(*this, stateRelease == StateRelease::kShutdownFirst)) {
     state = nullptr;
     ForgetStateLimits(limits);
+    ForgetInteropStateOf(*this);
   }
   // No Lua code allocates again once the state is closed, nor once an
   // abandoned state loses its library. An abandoned state keeps its memory,
@@ -67,6 +69,8 @@ void LuaObject::Release(StateRelease stateRelease, bool releaseLibrary) {
     statePool = nullptr;
   }
   if (releaseLibrary) {
+    // An abandoned state's references cannot be released any more either.
+    ForgetInteropStateOf(*this);
     CloseLibrary(library);
     library = nullptr;
   }
@@ -104,8 +108,14 @@ Napi::Value LuaObject::Free(const Napi::CallbackInfo& info) {
 // library alone: the run's frames still use them, and nothing returns there.
 LuaObject::~LuaObject() {
   ForgetAssignedLimits(Env(), limits);
+  // Handles that outlive an object torn down inside its own run (whose frames
+  // never return) must not reach it either.
+  if (activeRuns > 0 && interop != nullptr) interop->owner->object = nullptr;
   if (activeRuns > 0) return;
   Release(StateRelease::kCloseOnly, true);
+  // The handles that outlive the object find their state closed.
+  DeleteInteropState(Env(), interop);
+  interop = nullptr;
 }
 
 }  // namespace luahost
