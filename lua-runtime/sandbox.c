@@ -38,16 +38,16 @@ typedef enum refused_when {
 
 /* The message of each kind of refusal, for the name a rule gives. */
 static const char *const messages[] = {
-  "%s is not available: it would end the host application",  /* ALWAYS */
-  "%s is not available in a sandboxed session",                /* IN_SANDBOX */
-  "%s is not available in a sandboxed session",                /* IN_SANDBOX_AND_ABSENT */
+  [ALWAYS] = "%s is not available: it would end the host application",
+  [IN_SANDBOX] = "%s is not available in a sandboxed session",
+  [IN_SANDBOX_AND_ABSENT] = "%s is not available in a sandboxed session",
 };
 
 /*
  * Which calls of a refused function are refused: 1 for this one. Where that
- * depends on the arguments, or where the function checked its arguments
- * before it refused, they are checked first as the function checks them, so
- * that a wrong call fails as stock's does.
+ * depends on the arguments, or where a wrong call has always failed on its
+ * arguments first (io.popen's), they are checked as the function checks them,
+ * so that a wrong call fails as stock's does.
  */
 typedef int (*refused_calls)(lua_State *L);
 
@@ -165,14 +165,16 @@ static const lua_CFunction guards[] = {
 /* A rule past the last guard does not compile: add guards with the rules. */
 typedef char every_rule_has_a_guard[sizeof guards / sizeof guards[0] >= RULE_COUNT ? 1 : -1];
 
-/* Puts rule's guard, or nothing, in the field of the table on top. */
+/* Puts rule's guard, or nothing, in the field of the table on top. What is
+ * there is a stock library's C function, which needs no upvalues; anything
+ * else there could not be called by a guard, and goes. */
 static void guard_field(lua_State *L, size_t rule, int omit) {
   lua_CFunction original;
   lua_getfield(L, -1, rules[rule].function);
   original = lua_tocfunction(L, -1);
   lua_pop(L, 1);
-  if (original == NULL) return;  /* nothing there to reach */
-  if (original != guards[rule]) keep_original(rule, original);
+  if (original == NULL) omit = 1;
+  else if (original != guards[rule]) keep_original(rule, original);
   if (omit) lua_pushnil(L);
   else lua_pushcfunction(L, guards[rule]);
   lua_setfield(L, -2, rules[rule].function);
