@@ -532,7 +532,14 @@ int CallStock(lua_State* L, const char* key, const char* name) {
   const int count = api.lua_gettop(L);
   api.lua_getfield(L, LUA_REGISTRYINDEX, key);
   for (int i = 1; i <= count; ++i) api.lua_pushvalue(L, i);
-  api.lua_call(L, count, LUA_MULTRET);
+  if (api.lua_pcall(L, count, LUA_MULTRET, 0) != 0) {
+    // The stock function named this guard's frame, which has no line: its
+    // error is raised again at the script's, as its own call would have been.
+    api.lua_getfield(L, LUA_REGISTRYINDEX, kErrorKey);
+    api.lua_pushvalue(L, -2);
+    api.lua_pushinteger(L, 2);
+    api.lua_call(L, 2, 0);
+  }
   return api.lua_gettop(L) - count;
 }
 
