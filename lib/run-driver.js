@@ -1,11 +1,12 @@
 'use strict';
-// The Lua text that luahost-run hands to dostring: a driver around each chunk
-// that runs it as the lua interpreter runs a chunk (its arguments in `...`,
-// a traceback for its error), the setup of Lua's own standard output, and its
-// flush. Everything that depends on running chunks through dostring is here:
-// dostring takes one string and gives back a converted value, so the driver
-// compiles the chunk under its own name and wraps what comes back in a table
-// that the runner reads.
+// The Lua text of luahost-run: a driver around each chunk that runs it as the
+// lua interpreter runs a chunk (its arguments in `...`, a traceback for its
+// error), the setup of Lua's own standard output, and its flush. There are
+// two drivers. The one for dostring (--as-dostring, and a runtime without the
+// exports of the value-passing methods) is text made for each chunk: dostring
+// takes one string and gives back a converted value, so the driver compiles
+// the chunk under its own name and wraps what comes back in a table that the
+// runner reads. The one for run and callAll is compiled once (see below).
 
 // A Lua string literal holding exactly the UTF-8 bytes of `text`, in ASCII.
 function luaStringLiteral(text) {
