@@ -20,7 +20,7 @@ const { version } = require('../package.json');
 const USAGE = `Usage: luahost-run [options] [-e CODE]... [SCRIPT.lua [ARGS...]]
 
 Runs the -e and -l chunks and then the script in one persistent Lua state and
-prints the value that the last of them returns, exactly (run and callAll). The first word that is not an
+prints the value that the last of them returns. The first word that is not an
 option is the script: the words after it are the script's arguments (in \`arg\`
 and \`...\`, as the lua interpreter gives them). "-" as the script reads it from
 standard input, as does giving no script and no -e or -l while standard input
@@ -542,7 +542,8 @@ function editText(text, edit) {
 
 const MISSING_EXPORTS = /needs Lua API functions that the runtime library does not export: (.*)$/;
 
-// The missing exports that make `run` refuse, or null when it runs.
+// The driver's functions, as handles, or the names of the exports that
+// the runtime lacks for `run`.
 function valueDriver({ lua, runtime }) {
   try {
     return { kit: lua.run(driver.VALUE_DRIVER_TEXT, { name: driver.VALUE_DRIVER_NAME }) };
@@ -594,14 +595,14 @@ function valueEngine(host, kit, limits) {
   // result too deep to convert exactly.
   const failureOf = (error) => {
     if (error instanceof RangeError) return [false, 'unshowable', error.message];
-    if (!(error instanceof LuaErrorClass())) throw error;
+    if (!(error instanceof require('../lib/luahost').LuaError)) throw error;
     const shown = lua.call(kit.failure);
     if (shown !== undefined) return [false, 'reported', shown];
     const text = error.luaTraceback ? `${error.message}\n${error.luaTraceback}` : error.message;
     return [false, 'plain', driver.valueChunkTraceback(text)];
   };
   const runOne = (chunk, wantResult) => {
-    if (chunk.library !== undefined) return lua.callAll(kit.run, wantResult, undefined, chunk.library, chunk.library);
+    if (chunk.library !== undefined) return lua.callAll(kit.run, wantResult, undefined, chunk.library);
     const [compiled, message] = lua.callAll(kit.compile, chunk.bytes, chunk.name);
     // A chunk that does not compile has no traceback, as with lua.
     if (compiled === undefined) return [false, 'plain', message];
@@ -626,8 +627,6 @@ function valueEngine(host, kit, limits) {
     flush: () => lua.call(kit.flush),
   };
 }
-
-const LuaErrorClass = () => require('../lib/luahost').LuaError;
 
 // The value-passing methods where the runtime has their exports; dostring,
 // with a notice, where it does not.
