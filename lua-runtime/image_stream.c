@@ -114,8 +114,7 @@ static size_t scan_number_text(const char *s, size_t n, int *valid) {
     return i + k + (i + k < n ? 1 : 0);
   }
   if (i + 1 < n && s[i] == '0' && (s[i + 1] | 0x20) == 'x') {
-    hex = 1;
-    digits = 1;
+    hex = 1;  /* the 0 of "0x" is no digit: "0x.p" stops before the p */
     i += 2;
     if (i == n || !(isdigit_in(s[i], 1) || s[i] == '.')) {
       *valid = 0;

@@ -299,7 +299,7 @@ static int test_eof(lua_State *L, io_stream *s) {
   FILE *f = s->host;
   int c = getc(f);
   ungetc(c, f);
-  lua_pushlstring(L, NULL, 0);
+  lua_pushliteral(L, "");  /* stock's lua_pushlstring(L, NULL, 0) hands memcpy a null pointer */
   return (c != EOF);
 }
 
