@@ -93,6 +93,15 @@ static int isspace_c(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+/* Whether the 0 of "0x" counts as a digit before a binary exponent: for
+ * msvcrt it does ("0x.p1" is read whole), for glibc not ("0x." stops before
+ * the p). */
+#ifdef _WIN32
+#define HEX_PREFIX_IS_DIGIT 1
+#else
+#define HEX_PREFIX_IS_DIGIT 0
+#endif
+
 /*
  * How many characters fscanf's "%lf" consumes from s, which the read then
  * loses whether it succeeds or not: an optional sign and the longest run that
@@ -114,7 +123,8 @@ static size_t scan_number_text(const char *s, size_t n, int *valid) {
     return i + k + (i + k < n ? 1 : 0);
   }
   if (i + 1 < n && s[i] == '0' && (s[i + 1] | 0x20) == 'x') {
-    hex = 1;  /* the 0 of "0x" is no digit: "0x.p" stops before the p */
+    hex = 1;
+    digits = HEX_PREFIX_IS_DIGIT;
     i += 2;
     if (i == n || !(isdigit_in(s[i], 1) || s[i] == '.')) {
       *valid = 0;
