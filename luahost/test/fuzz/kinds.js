@@ -339,4 +339,6 @@ const bridges = {
   },
 };
 
-module.exports = { programs, values, bridges, lifecycles: require('./lifecycles'), threads: require('./threads') };
+module.exports = {
+  programs, values, bridges, lifecycles: require('./lifecycles'), threads: require('./threads'), hostile: require('./hostile'),
+};
