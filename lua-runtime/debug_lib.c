@@ -1,10 +1,13 @@
 /*
  * The debug library of the reference runtime: Lua 5.1's, compiled here so
  * that its C functions stay private to this file. While the session is
- * confined (checked at each call) only traceback and getinfo work: the others
- * reach hidden values (upvalues, locals, the registry, environments and the
- * metatables of other types) through which a script could find what the
- * sandbox keeps from it.
+ * confined only traceback and getinfo work: the others reach hidden values
+ * (upvalues, locals, the registry, environments and the metatables of other
+ * types) through which a script could find what the sandbox keeps from it. A
+ * state opened in a confined session has no such functions in its table, as
+ * libraries test for what they use (json encoders take debug.getmetatable when
+ * it is there); in a state opened before the root they stay, and refuse when
+ * called.
  */
 #define LUA_LIB
 #include "lua.h"
@@ -58,8 +61,17 @@ static const luaL_Reg guarded[] = {
   {NULL, NULL}
 };
 
+static void remove_refused(lua_State *L) {
+  const luaL_Reg *function;
+  for (function = guarded; function->name != NULL; function++) {
+    lua_pushnil(L);
+    lua_setfield(L, -2, function->name);
+  }
+}
+
 LUALIB_API int luaopen_debug(lua_State *L) {
   stock_luaopen_debug(L);
   luaL_register(L, NULL, guarded);
+  if (vfs_confined()) remove_refused(L);
   return 1;
 }

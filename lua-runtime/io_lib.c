@@ -17,6 +17,8 @@
 #include "lualib.h"
 
 #include "libs.h"
+#include "open_files.h"
+#include "platform.h"
 #include "vfs.h"
 
 #define IO_INPUT 1
@@ -31,7 +33,7 @@ typedef struct lua_file {
   vfs_file file;     /* file.host for host streams, file.data for image files */
   size_t position;   /* image files: where the next read starts */
   int error;         /* image files: what ferror would report, 0 for none */
-  unsigned char *translated;  /* image files read in text mode: the bytes as read, owned */
+  open_file *record; /* what the file holds, closed with it or with its state (NULL for standard files) */
 } lua_file;
 
 /* Stock's pushresult: the outcome of a host stream operation, from errno. */
@@ -94,37 +96,55 @@ static int reads_as_text(const char *mode) {
 #endif
 }
 
-static int translate_text(lua_file *f) {
+/* The copy is the state's memory, counted toward its limit: a script may open
+ * one file many times. */
+static int translate_text(lua_State *L, lua_file *f, void **copy, size_t *copySize) {
   const unsigned char *data = f->file.data;
   size_t size = libs_text_size(data, f->file.size), i, n = 0;
+  unsigned char *translated;
   f->file.size = size;
   if (size == 0 || memchr(data, '\r', size) == NULL) return 0;
-  f->translated = (unsigned char *)malloc(size);
-  if (f->translated == NULL) return ENOMEM;
+  translated = (unsigned char *)open_files_alloc(L, size);
+  if (translated == NULL) return ENOMEM;
   for (i = 0; i < size; i++) {
     if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') continue;
-    f->translated[n++] = data[i];
+    translated[n++] = data[i];
   }
-  f->file.data = f->translated;
+  *copy = translated;
+  *copySize = size;
+  f->file.data = translated;
   f->file.size = n;
   return 0;
 }
 
-/* Opens a script's file name into f: 0, or an errno value. */
-static int openfile(lua_file *f, const char *filename, const char *mode) {
-  int code = vfs_open(filename, mode, &f->file);
-  if (code != 0) return code;
-  if (f->file.host != NULL) {
-    f->kind = FILE_DISK;
-    return 0;
-  }
-  code = reads_as_text(mode) ? translate_text(f) : 0;
+static int hold_image(lua_State *L, lua_file *f, const char *mode) {
+  void *copy = NULL;
+  size_t copySize = 0;
+  int code = reads_as_text(mode) ? translate_text(L, f, &copy, &copySize) : 0;
   if (code != 0) {
     vfs_release(&f->file);
     return code;
   }
+  open_files_hold_image(f->record, f->file.image, copy, copySize);
   f->kind = FILE_IMAGE;
   return 0;
+}
+
+/* Opens a script's file name into f: 0, or an errno value. */
+static int openfile(lua_State *L, lua_file *f, const char *filename, const char *mode) {
+  int code = open_files_reserve(L, &f->record);
+  if (code == 0) code = vfs_open(filename, mode, &f->file);
+  if (code == 0 && f->file.host != NULL) {
+    open_files_hold_host(f->record, OPEN_FILE_HOST, f->file.host);
+    f->kind = FILE_DISK;
+  } else if (code == 0) {
+    code = hold_image(L, f, mode);
+  }
+  if (code != 0 && f->record != NULL) {
+    open_files_close(L, f->record);
+    f->record = NULL;
+  }
+  return code;
 }
 
 static int isimage(const lua_file *f) {
@@ -139,20 +159,18 @@ static int closefile(lua_State *L, lua_file *f) {
       lua_pushliteral(L, "cannot close standard file");
       return 2;
     case FILE_IMAGE:
-      free(f->translated);
-      f->translated = NULL;
-      vfs_release(&f->file);
+      open_files_close(L, f->record);
+      memset(&f->file, 0, sizeof f->file);
+      f->record = NULL;
       f->kind = FILE_CLOSED;
       lua_pushboolean(L, 1);
       return 1;
-    case FILE_PIPE:
-      ok = lua_pclose(L, f->file.host);
-      break;
-    default:
-      ok = (fclose(f->file.host) == 0);
+    default:  /* a file on disk or a pipe */
+      ok = open_files_close(L, f->record);
       break;
   }
   f->file.host = NULL;
+  f->record = NULL;
   f->kind = FILE_CLOSED;
   return pushresult(L, ok, NULL);
 }
@@ -183,18 +201,31 @@ static int io_open(lua_State *L) {
   const char *filename = luaL_checkstring(L, 1);
   const char *mode = luaL_optstring(L, 2, "r");
   lua_file *f = newfile(L);
-  int code = openfile(f, filename, mode);
+  int code = openfile(L, f, filename, mode);
   return code != 0 ? libs_push_failure(L, code, filename) : 1;
+}
+
+/* A stream that failed to open: its record goes, and the failure is reported from errno. */
+static int forget_record(lua_State *L, lua_file *f, const char *filename) {
+  int code = errno;
+  open_files_close(L, f->record);
+  f->record = NULL;
+  errno = code;
+  return pushresult(L, 0, filename);
 }
 
 static int io_popen(lua_State *L) {
   const char *command = luaL_checkstring(L, 1);
   const char *mode = luaL_optstring(L, 2, "r");
   lua_file *f;
+  int code;
   if (vfs_confined()) return libs_refuse(L, "io.popen");
   f = newfile(L);
+  code = open_files_reserve(L, &f->record);
+  if (code != 0) return libs_push_failure(L, code, command);
   f->file.host = lua_popen(L, command, mode);
-  if (f->file.host == NULL) return pushresult(L, 0, command);
+  if (f->file.host == NULL) return forget_record(L, f, command);
+  open_files_hold_host(f->record, OPEN_FILE_PIPE, f->file.host);
   f->kind = FILE_PIPE;
   return 1;
 }
@@ -202,10 +233,14 @@ static int io_popen(lua_State *L) {
 /* A temporary file lives in the host's own temporary folder, outside any root. */
 static int io_tmpfile(lua_State *L) {
   lua_file *f;
+  int code;
   if (vfs_confined()) return libs_refuse(L, "io.tmpfile");
   f = newfile(L);
+  code = open_files_reserve(L, &f->record);
+  if (code != 0) return libs_push_failure(L, code, NULL);
   f->file.host = tmpfile();
-  if (f->file.host == NULL) return pushresult(L, 0, NULL);
+  if (f->file.host == NULL) return forget_record(L, f, NULL);
+  open_files_hold_host(f->record, OPEN_FILE_HOST, f->file.host);
   f->kind = FILE_DISK;
   return 1;
 }
@@ -236,7 +271,7 @@ static int g_iofile(lua_State *L, int findex, const char *mode) {
   if (!lua_isnoneornil(L, 1)) {
     const char *filename = lua_tostring(L, 1);
     if (filename) {
-      int code = openfile(newfile(L), filename, mode);
+      int code = openfile(L, newfile(L), filename, mode);
       if (code != 0) fileerror(L, 1, filename, code);
     } else {
       tofile(L);  /* check that it's a valid file handle */
@@ -278,7 +313,7 @@ static int io_lines(lua_State *L) {
     return f_lines(L);
   }
   filename = luaL_checkstring(L, 1);
-  code = openfile(newfile(L), filename, "r");
+  code = openfile(L, newfile(L), filename, "r");
   if (code != 0) fileerror(L, 1, filename, code);
   aux_lines(L, lua_gettop(L), 1);
   return 1;
@@ -666,13 +701,49 @@ static int f_seek(lua_State *L) {
   return 1;
 }
 
+/*
+ * msvcrt allocates the buffer that setvbuf asks for, for each file, where no
+ * memory limit counts it (2^27 bytes for a file under a limit of 1 MiB). A
+ * larger buffer than this saves no system call worth having, so a larger size
+ * is taken as this one: a session's files then hold at most
+ * OPEN_FILES_MAX * IO_MAX_BUFFER bytes of buffers (16 MiB).
+ */
+#define IO_MAX_BUFFER (64 * 1024)
+
+/*
+ * The buffer of a standard stream. Asked to buffer without a buffer given,
+ * glibc keeps the one byte that a stream made unbuffered has (Node.js makes
+ * the standard streams so), and the stream stays unbuffered. A standard
+ * stream outlives every state and this library's own mapping, so its buffer
+ * is allocated once for the process and never freed; null if it cannot be.
+ */
+#define STANDARD_BUFFER_SIZE LUAL_BUFFERSIZE
+
+static char *standard_buffer(FILE *stream) {
+  static char *buffers[3];
+  const int i = stream == stdin ? 0 : stream == stdout ? 1 : 2;
+  char *buffer;
+  platform_lock_session();
+  if (buffers[i] == NULL) buffers[i] = (char *)malloc(STANDARD_BUFFER_SIZE);
+  buffer = buffers[i];
+  platform_unlock_session();
+  return buffer;
+}
+
 static int f_setvbuf(lua_State *L) {
   static const int mode[] = {_IONBF, _IOFBF, _IOLBF};
   static const char *const modenames[] = {"no", "full", "line", NULL};
   lua_file *f = tofile(L);
   int op = luaL_checkoption(L, 2, NULL, modenames);
   lua_Integer sz = luaL_optinteger(L, 3, LUAL_BUFFERSIZE);
-  int res = isimage(f) ? 0 : setvbuf(f->file.host, NULL, mode[op], sz);
+  char *buffer = NULL;
+  int res;
+  if (sz > IO_MAX_BUFFER) sz = IO_MAX_BUFFER;
+  if (f->kind == FILE_STANDARD && mode[op] != _IONBF) {
+    buffer = standard_buffer(f->file.host);
+    if (buffer != NULL && (sz <= 0 || sz > STANDARD_BUFFER_SIZE)) sz = STANDARD_BUFFER_SIZE;
+  }
+  res = isimage(f) ? 0 : setvbuf(f->file.host, buffer, mode[op], sz);
   return pushresult(L, res == 0, NULL);
 }
 
@@ -717,11 +788,18 @@ static const luaL_Reg flib[] = {
   {NULL, NULL}
 };
 
+/* In a state opened in a confined session, getmetatable answers false for a
+ * file: a script could otherwise replace or remove the __gc that closes
+ * what it drops. */
 static void createmeta(lua_State *L) {
   luaL_newmetatable(L, LUA_FILEHANDLE);  /* create metatable for file handles */
   lua_pushvalue(L, -1);
   lua_setfield(L, -2, "__index");  /* metatable.__index = metatable */
   luaL_register(L, NULL, flib);
+  if (vfs_confined()) {
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+  }
 }
 
 static void createstdfile(lua_State *L, FILE *stream, int k, const char *fname) {

@@ -2,8 +2,11 @@
  * The os library of the reference runtime: Lua 5.1's, compiled here so that
  * its C functions stay private to this file. os.remove and os.rename go
  * through the virtual file system; os.execute and os.tmpname refuse while the
- * session is confined (checked at each call); os.exit always refuses, since in
- * an application it would end the host process and lose the user's work.
+ * session is confined (checked at each call), and so does os.setlocale when
+ * asked to change the locale, which belongs to the whole process: every other
+ * state and the host itself would read and write numbers by it. os.exit always
+ * refuses, since in an application it would end the host process and lose the
+ * user's work.
  */
 #define LUA_LIB
 #define loslib_c  /* luaconf.h gives the temporary-name settings to this file only */
@@ -33,6 +36,18 @@ static int guarded_tmpname(lua_State *L) {
   return os_tmpname(L);
 }
 
+/* Querying stays: os.setlocale() and os.setlocale(nil, category). The
+ * arguments are checked first, so that a wrong call fails as stock's does. */
+static int guarded_setlocale(lua_State *L) {
+  static const char *const catnames[] = {"all", "collate", "ctype", "monetary", "numeric", "time", NULL};
+  if (vfs_confined() && !lua_isnoneornil(L, 1)) {
+    luaL_checkstring(L, 1);
+    luaL_checkoption(L, 2, "all", catnames);
+    return libs_refuse(L, "os.setlocale with a locale");
+  }
+  return os_setlocale(L);
+}
+
 static int refused_exit(lua_State *L) {
   return luaL_error(L, "os.exit is not available: it would end the host application");
 }
@@ -59,6 +74,7 @@ static const luaL_Reg replaced[] = {
   {"exit", refused_exit},
   {"remove", vfs_os_remove},
   {"rename", vfs_os_rename},
+  {"setlocale", guarded_setlocale},
   {"tmpname", guarded_tmpname},
   {NULL, NULL}
 };

@@ -1,9 +1,11 @@
 /*
  * The package library of the reference runtime: Lua 5.1's, compiled here so
  * that its C functions stay private to this file. require's Lua searcher
- * looks for files through the virtual file system; package.loadlib and the C
- * searchers refuse to load native code while the session is confined (checked
- * at each call). The stock functions they replace are never handed to Lua.
+ * looks for files through the virtual file system. While the session is
+ * confined (checked at each call) no native code loads: package.loadlib
+ * refuses, and the C searchers find nothing, without looking, so that require
+ * of a missing module fails with stock's message, listing what was tried. The
+ * stock functions they replace are never handed to Lua.
  */
 #define LUA_LIB
 #include "lua.h"
@@ -63,13 +65,19 @@ static int guarded_loadlib(lua_State *L) {
   return ll_loadlib(L);
 }
 
+/* Nothing found, nothing to list: the search never starts. */
+static int finds_nothing(lua_State *L) {
+  luaL_checkstring(L, 1);
+  return 0;
+}
+
 static int guarded_loader_C(lua_State *L) {
-  if (vfs_confined()) return libs_refuse(L, "the C searcher of require (package.cpath)");
+  if (vfs_confined()) return finds_nothing(L);
   return loader_C(L);
 }
 
 static int guarded_loader_Croot(lua_State *L) {
-  if (vfs_confined()) return libs_refuse(L, "the C searcher of require (package.cpath)");
+  if (vfs_confined()) return finds_nothing(L);
   return loader_Croot(L);
 }
 

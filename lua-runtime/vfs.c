@@ -59,6 +59,14 @@ static int open_in_image(romfs_image *image, const char *inside, const char *mod
   return 0;
 }
 
+/*
+ * Resolution copies a path a few times (normalized, joined to the root, in
+ * UTF-16 on Windows) outside the Lua allocator, so the length a script may
+ * give is bounded: no file system takes a longer one (Windows' longest path
+ * is 32767 UTF-16 units, 3 bytes of UTF-8 at most each; Linux's 4096 bytes).
+ */
+#define VFS_MAX_PATH (3 * 32767)
+
 /* Where a path as a script wrote it leads. */
 typedef enum { IN_IMAGE, ON_HOST, IN_ROOT } place;
 
@@ -87,6 +95,7 @@ static int resolve(const char *path, resolution *r) {
   int confined = session_confined();
   memset(r, 0, sizeof *r);
   r->where = ON_HOST;
+  if (strlen(path) > VFS_MAX_PATH) return ENAMETOOLONG;
   if (confined && vfs_host_refuses(path)) return EACCES;
   /* Without a root only absolute paths reach the mounts. */
   if (!confined && !vfs_is_absolute(path)) return 0;

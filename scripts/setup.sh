@@ -52,8 +52,9 @@ packages=(cmake g++ make patch pkg-config libudev-dev dpkg-dev genromfs)
 ! wants_cross || packages+=(mingw-w64)
 ! wants_windows || packages+=(wine wine32:i386 wine64)
 # valgrind for the leak checks; Debian's own Lua 5.1 library for the kit's test;
-# clang and its runtime (libFuzzer) for the fuzz targets of the linux-asan preset.
-! wants_tests || packages+=(valgrind liblua5.1-0-dev clang libclang-rt-14-dev)
+# clang and its runtime (libFuzzer) for the fuzz targets of the linux-asan preset;
+# dkjson, a real pure-Lua library for the sandbox's tests.
+! wants_tests || packages+=(valgrind liblua5.1-0-dev clang libclang-rt-14-dev lua-dkjson)
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 

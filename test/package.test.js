@@ -91,7 +91,7 @@ test('the packed package installs without a build step and loads both modules', 
     for (const binary of BINARIES) {
       assert.ok(!tarball.get(binary).includes('.debug_'), `${binary} carries debug information`);
     }
-    const allowed = /^(lib|bin|types|examples)\/|^prebuilds\/(linux-x64|win32-ia32)\/|^(package\.json|README\.md|LICENSE|CHANGELOG\.md|lua-runtime\/README\.md|lua-runtime\/kit\/[^/]+|bench\/results\.md)$/;
+    const allowed = /^(lib|bin|types|examples)\/|^prebuilds\/(linux-x64|win32-ia32)\/|^(package\.json|README\.md|LICENSE|CHANGELOG\.md|lua-runtime\/README\.md|lua-runtime\/kit\/[^/]+|bench\/(results|README)\.md)$/;
     assert.deepEqual(files.filter((f) => !allowed.test(f)), []);
     assert.ok(!files.includes('binding.gyp'), 'a binding.gyp would make npm compile on install');
     assert.ok(files.includes('examples/assets.img'), 'the example image, which git does not hold, is packed');
@@ -101,7 +101,7 @@ test('the packed package installs without a build step and loads both modules', 
   });
 
   await t.test('everything the READMEs link to is in the tarball, and so is the changelog', () => {
-    const links = [...markdownLinks('README.md'), ...markdownLinks('lua-runtime/README.md'), 'CHANGELOG.md'];
+    const links = [...markdownLinks('README.md'), ...markdownLinks('lua-runtime/README.md'), ...markdownLinks('bench/README.md'), 'CHANGELOG.md'];
     const files = [...tarball.keys()];
     const packedLink = (link) => tarball.has(link) || files.some((f) => f.startsWith(link.endsWith('/') ? link : `${link}/`));
     assert.deepEqual(links.filter((link) => !packedLink(link)), []);

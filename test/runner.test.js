@@ -21,14 +21,14 @@ function scriptFile(t, name, text) {
 test('exit status: 0 when every chunk ran, 1 at the first failing chunk, 2 for wrong usage', () => {
   const cases = [
     ['a chunk that returns', ['-e', 'return 1'], 0, /^$/],
-    ['a run-time error', ['-e', 'error("bad thing")'], 1, /^\(command line\):1: bad thing\n$/],
-    ['a syntax error', ['-e', 'return +'], 1, /^\(command line\):1: unexpected symbol near '\+'\n$/],
-    ['an error value that is a table', ['-e', 'error({})'], 1, /^table: /],
-    ['no chunk', [], 2, /nothing to run.*\nTry luahost-run --help\n$/],
+    ['a run-time error', ['-e', 'error("bad thing")'], 1, /^luahost-run: \(command line\):1: bad thing\nstack traceback:\n/],
+    ['a syntax error', ['-e', 'return +'], 1, /^luahost-run: \(command line\):1: unexpected symbol near '\+'\n$/],
+    ['an error value that is a table', ['-e', 'error({})'], 1, /^luahost-run: \(error object is not a string\)\n$/],
     ['an unknown option', ['--frobnicate', '-e', 'return 1'], 2, /unknown option --frobnicate/],
     ['--mount with one value', ['-e', 'return 1', '--mount', 'image'], 2, /--mount needs 2 values/],
     ['-e without code', ['-e'], 2, /-e needs a value/],
-    ['a script that does not exist', [path.join(paths.root, 'no-such-script.lua')], 2, /cannot read .*no-such-script\.lua/],
+    ['a script that does not exist', [path.join(paths.root, 'no-such-script.lua')], 1,
+      /^luahost-run: cannot open .*no-such-script\.lua: No such file or directory\n$/],
   ];
   for (const [label, args, status, stderr] of cases) {
     const result = run(args);
@@ -46,11 +46,13 @@ test('the -e chunks and then the script run in order in one Lua state, and a fai
   const failed = run(['-e', 'count = 1', failing]);
   assert.equal(failed.status, 1);
   assert.equal(failed.stdout, '');
-  // The error names the script file and its line.
-  assert.equal(failed.stderr, `${failing}:3: stop here\n`);
+  // The error names the script file and its line, as lua shows it.
+  assert.equal(failed.stderr, `luahost-run: ${failing}:3: stop here\nstack traceback:\n`
+    + `\t[C]: in function 'error'\n\t${failing}:3: in main chunk\n\t[C]: ?\n`);
 
-  const early = run(['-e', 'error("first")', counting]);
-  assert.deepEqual([early.status, early.stdout, early.stderr], [1, '', '(command line):1: first\n']);
+  const early = run(['-e', 'error("first", 0)', counting]);
+  assert.deepEqual([early.status, early.stdout], [1, '']);
+  assert.match(early.stderr, /^luahost-run: first\nstack traceback:\n/);
 });
 
 test('the words after the script are its arguments, in arg and ..., as the lua interpreter gives them', (t) => {
@@ -210,11 +212,18 @@ test('--mount and --vroot reach the runtime library before the first chunk, in o
   const result = run(['--mount', image, '/a', '--vroot', examples, '--mount', image, '/b', '-e', code]);
   assert.deepEqual([result.status, result.stdout, result.stderr], [0, `${examples}|2|/a|/b\n`, '']);
 
-  // What the runtime refuses ends the run before any chunk, naming the request.
+  // What the runtime refuses ends the run before any chunk, naming the
+  // request and, where it can be seen from outside, why.
   const missing = path.join(examples, 'no-such.img');
+  const notAnImage = path.join(examples, 'tour.lua');
   const cases = [
-    [['--mount', missing, '/a'], `--mount ${missing} /a: No such file or directory`],
-    [['--mount', image, '/a', '--mount', image, '/a'], `--mount ${image} /a: No such file or directory`],
+    [['--mount', missing, '/a'], `--mount ${missing} /a: the image does not exist`],
+    [['--mount', examples, '/a'], `--mount ${examples} /a: the image is not a file`],
+    [['--mount', notAnImage, '/a'], `--mount ${notAnImage} /a: the image is not a romfs image`],
+    [['--mount', image, 'a'], `--mount ${image} a: the mount point is not absolute (it must start with /)`],
+    [['--mount', image, '/a', '--mount', image, '/a'], `--mount ${image} /a: the mount point is taken (/a is mounted there)`],
+    [['--mount', image, '/a/b', '--mount', image, '//a/./c/../b/'],
+      `--mount ${image} //a/./c/../b/: the mount point is taken (/a/b is mounted there)`],
     [['--vroot', path.join(examples, 'no-such-dir')],
       `--vroot ${path.join(examples, 'no-such-dir')}: the runtime refused it (it reports no virtual root)`],
     [['--vroot', examples, '--vroot', image],
@@ -231,10 +240,17 @@ test('--time-limit and --memory-limit fail a chunk that goes past them, and wron
     ['an endless chunk', ['--time-limit', '200', '-e', 'while true do end'], 1, /time limit of 200 ms exceeded/],
     ['a chunk within the time', ['--time-limit', '60000', '-e', 'return 1'], 0, /^$/],
     ['a string past the memory', ['--memory-limit', '1000000', '-e', 'return #string.rep("x", 4e6)'], 1,
-      /not enough memory/],
+      /^luahost-run: \(command line\): memory limit of 1000000 bytes exceeded \(not enough memory\)\n$/],
+    ['a memory size in megabytes', ['--memory-limit=1M', '-e', 'return #string.rep("x", 4e6)'], 1,
+      /^luahost-run: \(command line\): memory limit of 1048576 bytes exceeded/],
+    ['a time given with =', ['--time-limit=200', '-e', 'while true do end'], 1,
+      /^luahost-run: \(command line\):1: time limit of 200 ms exceeded\nstack traceback:\n\t\(command line\):1: in main chunk\n\t\[C\]: \?\n$/],
     ['a negative time', ['--time-limit', '-5', '-e', 'return 1'], 2, /--time-limit needs a positive number/],
     ['a memory that is no number', ['--memory-limit', 'lots', '-e', 'return 1'], 2,
-      /--memory-limit needs a positive number/],
+      /--memory-limit needs a positive number of bytes \(64K, 64M\), not lots/],
+    ['a memory in an unknown unit', ['--memory-limit', '64T', '-e', 'return 1'], 2, /--memory-limit needs a positive number/],
+    ['a memory below a byte', ['--memory-limit', '0.5', '-e', 'return 1'], 2, /--memory-limit needs a positive number/],
+    ['a value for an option that takes none', ['--quiet=yes', '-e', 'return 1'], 2, /unknown option --quiet=yes/],
   ];
   for (const [label, args, status, stderr] of cases) {
     const result = run(args);
@@ -247,8 +263,10 @@ test('--help prints the usage', () => {
   const result = run(['--help']);
   assert.equal(result.status, 0);
   assert.match(result.stdout, /^Usage: luahost-run \[options\] \[-e CODE\]\.\.\. \[SCRIPT\.lua \[ARGS\.\.\.\]\]/);
-  // Where print goes, which nobody should have to guess.
+  // Where print goes, which nobody should have to guess, and what a memory
+  // limit has to leave room for.
   assert.match(result.stdout, /print and io\.write are not\s+channels: they write to this process's standard output/);
+  assert.match(result.stdout, /a\s+fresh state holds about 32 KB/);
 });
 
 test('the example script runs to its end as npm start runs it', () => {
@@ -314,9 +332,18 @@ test('a slow reader slows the script down instead of the output piling up in mem
   assert.ok(peak < 32 * 1024 * 1024, `the runner grew by ${peak} bytes while writing 128 MiB`);
 });
 
-test('a reader that goes away ends the run at once and quietly', { skip: pipes }, async () => {
-  const { child, exited } = startPiped(['-e', 'while true do _luastdout("x") end']);
-  child.stdout.once('data', () => child.stdout.destroy());
-  const { status, signal, stderr } = await exited;
-  assert.deepEqual([status, signal, stderr], [0, null, '']);
+// As it ends lua: Node.js ignores SIGPIPE, which the runner puts back, so
+// that Lua's own print and io.write, which ignore a failed write, end too.
+test('a reader that goes away ends the run at once and quietly, by SIGPIPE as lua ends', { skip: pipes }, async () => {
+  const loops = [
+    ['the stdout channel', 'while true do _luastdout("x") end'],
+    ['print', 'while true do print("x") end'],
+    ['io.write', 'while true do io.write("x") end'],
+  ];
+  for (const [label, code] of loops) {
+    const { child, exited } = startPiped(['-e', code]);
+    child.stdout.once('data', () => child.stdout.destroy());
+    const { status, signal, stderr } = await exited;
+    assert.deepEqual([status, signal, stderr], [null, 'SIGPIPE', ''], label);
+  }
 });

@@ -293,6 +293,13 @@ bool LimitsAreValid(const LimitSettings& settings) {
   return !settings.timeLimit.invalid && !settings.memoryLimit.invalid;
 }
 
+bool LimitsAreEnforceable(const LimitSettings& settings, const OptionalLuaApi& optional) {
+  const bool timeKept = optional.lua_sethook != nullptr;
+  const bool memoryKept = optional.lua_getallocf != nullptr && optional.lua_setallocf != nullptr &&
+                          optional.lua_gc != nullptr;
+  return (settings.timeLimit.value <= 0 || timeKept) && (settings.memoryLimit.value <= 0 || memoryKept);
+}
+
 void BeginRunLimits(LuaObject& object, napi_env env, const LimitSettings& settings,
                     bool outermost, const LuaObject* outer) noexcept {
   RunLimits& limits = object.limits;

@@ -64,6 +64,10 @@ void KeepErrorFunction(const LuaApi& api, lua_State* L);
 // False when a property holds anything but a positive number or undefined.
 bool LimitsAreValid(const LimitSettings& settings);
 
+// False when a limit is set that the runtime lacks the exports to keep: a run
+// under it would go unlimited, so it is refused instead.
+bool LimitsAreEnforceable(const LimitSettings& settings, const OptionalLuaApi& optional);
+
 // Around the locked stretch of a run, under the script lock. The outermost
 // run of an object sets its limits and deadline; a nested run of the same
 // object keeps them. A run nested in another object's run ends no later than

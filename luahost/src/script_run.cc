@@ -127,7 +127,9 @@ Napi::Value LuaObject::DoString(const Napi::CallbackInfo& info) {
   // luaL_loadstring reads up to the first zero byte; the rest is not run.
   const SourceText source(info[0].As<Napi::String>());
   const LimitSettings settings = limits.requested;
-  if (!LimitsAreValid(settings)) return Refuse(env, kInvalidArgument);
+  if (!LimitsAreValid(settings) || !LimitsAreEnforceable(settings, optional)) {
+    return Refuse(env, kInvalidArgument);
+  }
 
   napi_value result = nullptr;
   napi_status status = napi_ok;

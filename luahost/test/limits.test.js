@@ -154,22 +154,30 @@ test('wrong limits throw "Invalid argument" before anything runs', (t) => {
   assert.equal(object.dostring('return 4'), 4);
 });
 
-test('a runtime without the exports a limit needs runs without that limit', (t) => {
-  // Long enough to pass a 1 ms limit many times over.
-  const busy = 'local x = 0 for i = 1, 3000000 do x = x + 1 end return x';
+test('a limit that the runtime lacks the exports to keep makes dostring throw "Invalid argument", and nothing runs', (t) => {
+  // Each fixture lacks the exports of one limit and keeps the other's.
   const big = 'return #string.rep("x", 4 * 1024 * 1024)';
   const cases = [
-    ['without lua_sethook', paths.fixturePath('no-lua_sethook'), 'timeLimit', 1, busy, 3000000],
-    ['without lua_setallocf', paths.fixturePath('no-lua_setallocf'), 'memoryLimit', 1024, big, 4 * 1024 * 1024],
+    ['without lua_sethook', paths.fixturePath('no-lua_sethook'), 'timeLimit', 1, 'memoryLimit', 1024],
+    ['without lua_setallocf', paths.fixturePath('no-lua_setallocf'), 'memoryLimit', 1024, 'timeLimit', 200],
   ];
-  for (const [label, library, name, value, source, expected] of cases) {
+  for (const [label, library, missing, value, kept, keptValue] of cases) {
     const object = withObject(t, library);
-    object[name] = value;
-    assert.equal(object.dostring(source), expected, label);
-    // The same limit holds with the reference runtime.
-    const reference = withObject(t);
-    reference[name] = value;
-    assert.equal(reference.dostring(source), undefined, `${label}: the reference runtime`);
+    object[missing] = value;
+    assert.throws(() => object.dostring('ran = true'), INVALID_ARGUMENT, label);
+    // No limit at all, or one that is no limit, is not refused.
+    for (const none of [undefined, Infinity]) {
+      object[missing] = none;
+      assert.equal(object.dostring('return ran'), undefined, `${label}: nothing ran (${missing} = ${none})`);
+    }
+    // The limit that the runtime can keep still holds.
+    object[kept] = keptValue;
+    ipc.clear();
+    const stopped = kept === 'timeLimit' ? 'while true do end' : big;
+    assert.equal(object.dostring(stopped), undefined, `${label}: ${kept} holds`);
+    assert.equal(errors().length, 1, label);
+    object[kept] = undefined;
+    assert.equal(object.dostring(big), 4 * 1024 * 1024, `${label}: without limits`);
   }
 });
 

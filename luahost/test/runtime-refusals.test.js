@@ -2,8 +2,9 @@
 // What the reference runtime refuses to scripts: in a sandboxed session
 // whatever starts processes, loads native code, reaches hidden values or runs
 // precompiled chunks, checked when called (states opened before the root was
-// set included); os.exit in every session. Without a root the same functions
-// behave as stock Lua's.
+// set included, where the refused debug functions stay; a state opened under
+// the root has none); os.exit in every session. Without a root the same
+// functions behave as stock Lua's.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -17,7 +18,6 @@ const luahost = require(paths.luahostPath);
 const text = (value) => (value instanceof ArrayBuffer ? Buffer.from(value).toString('latin1') : value);
 const SANDBOXED = 'is not available in a sandboxed session';
 const BYTECODE = 'precompiled chunks are not available in a sandboxed session';
-const C_SEARCHER = 'the C searcher of require (package.cpath)';
 
 // [what the message names, the call]
 const REFUSED = [
@@ -26,9 +26,12 @@ const REFUSED = [
   ['package.loadlib', "package.loadlib('library', 'luaopen_library')"],
   ['os.tmpname', 'os.tmpname()'],
   ['io.tmpfile', 'io.tmpfile()'],
-  [C_SEARCHER, "package.loaders[3]('module')"],
-  [C_SEARCHER, "package.loaders[4]('module.sub')"],
-  [C_SEARCHER, "(function() package.path = '' return require('module') end)()"],
+  ['os.setlocale with a locale', "os.setlocale('C')"],
+];
+
+// Refused when called in a state opened before the root; absent from the
+// debug table of a state opened under it.
+const DEBUG_REFUSED = [
   ['debug.debug', 'debug.debug()'],
   ['debug.getfenv', 'debug.getfenv(print)'],
   ['debug.gethook', 'debug.gethook()'],
@@ -58,17 +61,18 @@ function unrefused(object, calls) {
 test('a sandboxed session refuses the functions that leave it, in old and new states', (t) => {
   const { object: early, library } = freshRuntime(t);
   // Copies taken before the root are the same functions and refuse too.
-  early.dostring(`saved = { execute = os.execute, getregistry = debug.getregistry,
-    loader = package.loaders[3] }`);
+  early.dostring(`saved = { execute = os.execute, getregistry = debug.getregistry }`);
   early.vroot(scratchDir(t));
   // Freed here: the copy of the runtime goes with the test's own hook, after its last object.
   const late = luahost.new(library);
   try {
     for (const object of [early, late]) assert.deepEqual(unrefused(object, REFUSED), []);
+    assert.deepEqual(unrefused(early, DEBUG_REFUSED), []);
+    assert.deepEqual(DEBUG_REFUSED.filter(([name]) =>
+      text(late.dostring(`return type(${name})`)) !== 'nil').map(([name]) => name), []);
     assert.deepEqual(unrefused(early, [
       ['os.execute', "saved.execute('echo')"],
       ['debug.getregistry', 'saved.getregistry()'],
-      [C_SEARCHER, "saved.loader('module')"],
     ]), []);
     assert.equal(text(late.dostring("return type(debug.traceback('here')) .. ' ' .. debug.getinfo(1, 'S').what")),
       'string main', 'traceback and getinfo stay');
