@@ -1,9 +1,9 @@
 'use strict';
 // The virtual file system's figures, against the same work on disk: reading a
 // 16 MiB file whole, io.lines over 100,000 lines, require of 100 small
-// modules, and the time to mount images of 1,000 to 100,000 files (which
-// should grow with the number of headers only). Prints a markdown table of
-// medians.
+// modules, and the time to mount images of 1,000 to 100,000 files and the
+// image of those reads (which grows with the image's size: a mount reads the
+// whole image). Prints a markdown table of medians.
 //
 //   node bench/vfs.js
 const fs = require('node:fs');
@@ -109,7 +109,16 @@ function main() {
       return `| ${name} | ${fromImage.toFixed(2)} ms | ${disk.toFixed(2)} ms | ${ratio.toFixed(2)}× | ≤ ${target}× ${verdict} |`;
     });
     object.umount('/bench');
-    const mounts = mountFigures(object, dir).map(([name, ms]) => `| ${name} | ${ms.toFixed(2)} ms | – | – | – |`);
+    // A mount reads the whole image into memory of its own: its cost grows
+    // with the image's bytes, not only with its headers.
+    const mebibytes = fs.statSync(image).size / (1024 * 1024);
+    const whole = timed(() => {
+      object.mount(image, '/bench');
+      object.umount('/bench');
+    }, MOUNT_SAMPLES);
+    const mounts = [...mountFigures(object, dir),
+      [`mount and umount of the ${mebibytes.toFixed(1)} MiB image of the reads above`, whole]]
+      .map(([name, ms]) => `| ${name} | ${ms.toFixed(2)} ms | – | – | – |`);
     console.log(`Virtual file system, ${process.platform}-${process.arch}, medians of ${SAMPLES} runs (mounts: ${MOUNT_SAMPLES})\n`);
     console.log('| workload | image | disk | image / disk | target |');
     console.log('| --- | --- | --- | --- | --- |');

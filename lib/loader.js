@@ -10,13 +10,14 @@
 // does not produce. The reference Lua runtime, a plain shared library next to
 // the modules, is found the same way.
 //
-// Where a binary is looked for, in this order:
-//   1. the local build named by LUAHOST_ADDON_DIR, when it is set: an explicit
-//      choice (the sanitizer build, or a platform that ships no prebuilds)
-//      wins over what the package ships;
-//   2. prebuilds/<platform>-<arch>/ of the package: the prebuilt binaries that
-//      the package ships, which is also where a CMake build of a checkout puts
-//      them.
+// Where a binary is looked for:
+//   - the local build named by LUAHOST_ADDON_DIR, when it is set: an explicit
+//     choice (the sanitizer build, or a platform that ships no prebuilds), so
+//     it is the only place looked in, and a folder without the binary is an
+//     error that names it, never a silent fall back to other binaries;
+//   - otherwise prebuilds/<platform>-<arch>/ of the package: the prebuilt
+//     binaries that the package ships, which is also where a CMake build of a
+//     checkout puts them.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -24,11 +25,6 @@ const packageRoot = path.resolve(__dirname, '..');
 const platformDir = `${process.platform}-${process.arch}`;
 const runtimeFile = process.platform === 'win32' ? 'luaruntime.dll' : 'luaruntime.so';
 
-function searchDirs() {
-  const dirs = [path.join(packageRoot, 'prebuilds', platformDir)];
-  if (process.env.LUAHOST_ADDON_DIR) dirs.unshift(path.resolve(process.env.LUAHOST_ADDON_DIR));
-  return dirs;
-}
 
 // Inside a packaged Electron application this file lies in app.asar, an
 // archive that only Electron's own file functions can read: the operating
@@ -41,14 +37,24 @@ function unpackedPath(candidate) {
   return `${candidate.slice(0, at)}${path.sep}app.asar.unpacked${path.sep}${candidate.slice(at + archive.length)}`;
 }
 
-// The full path of `file` in the first directory that holds it.
+// The full path of `file` in the folder that it is looked for in.
 function findBinary(file) {
-  const candidates = searchDirs().map((dir) => unpackedPath(path.join(dir, file)));
-  const found = candidates.find((candidate) => fs.existsSync(candidate));
-  if (found) return found;
+  const chosen = process.env.LUAHOST_ADDON_DIR;
+  if (chosen) {
+    const candidate = unpackedPath(path.join(path.resolve(chosen), file));
+    if (fs.existsSync(candidate)) return candidate;
+    const error = new Error(
+      `luahost: LUAHOST_ADDON_DIR names ${path.resolve(chosen)}, which holds no ${file} ` +
+      `(looked for ${candidate}); point it at a folder of a build that has ${file} for ${platformDir}, ` +
+      'or unset it to use the binaries that the package ships.');
+    error.code = 'LUAHOST_NO_BINARY';
+    throw error;
+  }
+  const shipped = unpackedPath(path.join(packageRoot, 'prebuilds', platformDir, file));
+  if (fs.existsSync(shipped)) return shipped;
   const error = new Error(
     `luahost: no ${file} for ${platformDir} (platform ${process.platform}, architecture ${process.arch}); ` +
-    `looked for ${candidates.join(' and ')}. This package ships prebuilt binaries for linux-x64 and ` +
+    `looked for ${shipped}. This package ships prebuilt binaries for linux-x64 and ` +
     'win32-ia32; elsewhere build from a checkout (npm run build) or set LUAHOST_ADDON_DIR to a folder ' +
     `that holds ${file}.`);
   error.code = 'LUAHOST_NO_BINARY';

@@ -1,6 +1,8 @@
 /*
  * Behaviour that only the test fixtures built from these sources have.
  * FIXTURE_NULL_NEWSTATE: luaL_newstate fails, as it does when no memory is left.
+ * FIXTURE_WITHOUT_OPENAT2: confined files resolve names as on a kernel that
+ * cannot resolve them below the root (before Linux 5.6).
  * FIXTURE_OBSERVED: the runtime reports what reached it in the process
  * environment, which outlives the library and which the host process reads:
  *   LUAHOST_FIXTURE_CALLS      one entry per extension call, separated by
@@ -158,7 +160,15 @@ void fixture_library_unloaded(void) {
 
 #else
 
-void fixture_library_loaded(void) {}
+#ifdef FIXTURE_WITHOUT_OPENAT2
+#include "vfs_host.h"
+#endif
+
+void fixture_library_loaded(void) {
+#ifdef FIXTURE_WITHOUT_OPENAT2
+  vfs_host_resolve_as_usual();
+#endif
+}
 
 void fixture_library_unloaded(void) {}
 

@@ -151,6 +151,35 @@ static int isimage(const lua_file *f) {
   return f->kind == FILE_IMAGE;
 }
 
+/*
+ * In a confined session the process's standard streams are the host's, not
+ * the script's: a read could wait for ever on a terminal or a pipe, and so
+ * could a write into a pipe that nobody reads. There the standard streams
+ * read as an empty file, and writing, flushing, seeking or buffering them
+ * fails. Checked at each call, as the session may be confined later.
+ */
+static int sandboxed_standard(const lua_file *f) {
+  return f->kind == FILE_STANDARD && vfs_confined();
+}
+
+/* The file to read from: f, or for a sandboxed standard stream an empty one. */
+static lua_file *readable(lua_file *f, lua_file *empty) {
+  if (!sandboxed_standard(f)) return f;
+  memset(empty, 0, sizeof *empty);
+  empty->kind = FILE_IMAGE;
+  return empty;
+}
+
+/* nil, "standard output is not available in a sandboxed session", EBADF. */
+static int refuse_standard(lua_State *L, const lua_file *f) {
+  FILE *stream = f->file.host;
+  lua_pushnil(L);
+  lua_pushfstring(L, "%s is not available in a sandboxed session",
+                  stream == stdin ? "standard input" : stream == stdout ? "standard output" : "standard error");
+  lua_pushinteger(L, EBADF);
+  return 3;
+}
+
 static int closefile(lua_State *L, lua_file *f) {
   int ok;
   switch (f->kind) {
@@ -559,11 +588,13 @@ static int stream_error(const lua_file *f) {
   return ferror(f->file.host) ? errno : 0;
 }
 
-static int g_read(lua_State *L, lua_file *f, int first) {
+static int g_read(lua_State *L, lua_file *file, int first) {
   int nargs = lua_gettop(L) - 1;
   int success;
   int n;
   int error;
+  lua_file empty;
+  lua_file *f = readable(file, &empty);
   clear_error(f);
   if (nargs == 0) {  /* no arguments? */
     success = read_line(L, f);
@@ -614,11 +645,14 @@ static int f_read(lua_State *L) {
 
 static int io_readline(lua_State *L) {
   lua_file *f = testfile(L, lua_upvalueindex(1));
+  lua_file empty;
+  lua_file *source;
   int success;
   int error;
   if (f == NULL || f->kind == FILE_CLOSED) luaL_error(L, "file is already closed");
-  success = read_line(L, f);
-  error = stream_error(f);
+  source = readable(f, &empty);
+  success = read_line(L, source);
+  error = stream_error(source);
   if (error != 0) return luaL_error(L, "%s", libs_strerror(error));
   if (success) return 1;
   if (lua_toboolean(L, lua_upvalueindex(2))) {  /* generator created file? */
@@ -658,6 +692,7 @@ static int g_write(lua_State *L, lua_file *file, int arg) {
   int status = 1;
   FILE *f = file->file.host;
   if (isimage(file)) return image_write(L, file, arg);
+  if (sandboxed_standard(file)) return refuse_standard(L, file);
   for (; nargs--; arg++) {
     if (lua_type(L, arg) == LUA_TNUMBER) {
       status = status && fprintf(f, LUA_NUMBER_FMT, lua_tonumber(L, arg)) > 0;
@@ -695,6 +730,7 @@ static int f_seek(lua_State *L) {
   int op = luaL_checkoption(L, 2, "cur", modenames);
   long offset = luaL_optlong(L, 3, 0);
   if (isimage(f)) return image_seek(L, f, op, offset);
+  if (sandboxed_standard(f)) return refuse_standard(L, f);
   op = fseek(f->file.host, offset, mode[op]);
   if (op) return pushresult(L, 0, NULL);  /* error */
   lua_pushinteger(L, ftell(f->file.host));
@@ -738,6 +774,7 @@ static int f_setvbuf(lua_State *L) {
   lua_Integer sz = luaL_optinteger(L, 3, LUAL_BUFFERSIZE);
   char *buffer = NULL;
   int res;
+  if (sandboxed_standard(f)) return refuse_standard(L, f);
   if (sz > IO_MAX_BUFFER) sz = IO_MAX_BUFFER;
   if (f->kind == FILE_STANDARD && mode[op] != _IONBF) {
     buffer = standard_buffer(f->file.host);
@@ -749,6 +786,7 @@ static int f_setvbuf(lua_State *L) {
 
 /* Flushing a file that was only read succeeds and changes nothing. */
 static int flush_file(lua_State *L, lua_file *f) {
+  if (sandboxed_standard(f)) return refuse_standard(L, f);
   return pushresult(L, isimage(f) || fflush(f->file.host) == 0, NULL);
 }
 

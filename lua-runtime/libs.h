@@ -31,11 +31,12 @@ RUNTIME_INTERNAL size_t libs_text_size(const unsigned char *data, size_t size);
 
 /* luaL_loadfile through the virtual file system: the file's chunk, or an
  * error message ("cannot open <name>: ..." and so on, as stock), with the same
- * status. NULL reads the standard input. Refuses precompiled chunks while the
- * session is confined. */
+ * status. NULL reads the standard input (empty in a sandboxed session).
+ * Refuses precompiled chunks while the session is confined. */
 RUNTIME_INTERNAL int libs_loadfile(lua_State *L, const char *name);
 
-/* Replaces load, loadstring, loadfile and dofile in the global table. */
+/* Replaces load, loadstring, loadfile, dofile and print in the global table
+ * (print writes nothing in a sandboxed session). */
 RUNTIME_INTERNAL int libs_open_loaders(lua_State *L);
 
 #endif

@@ -1,6 +1,7 @@
 /*
  * Loading chunks: luaL_loadfile's rules over the virtual file system, and the
- * base library's load, loadstring, loadfile and dofile on top of them. Lua 5.1
+ * base library's load, loadstring, loadfile and dofile on top of them (with
+ * print, which meets the same standard streams). Lua 5.1
  * runs precompiled chunks without verifying them, and a crafted one reads and
  * writes any memory, so every loader refuses them while the session is
  * confined; it checks at each call, as the session may become confined after
@@ -164,6 +165,13 @@ int libs_loadfile(lua_State *L, const char *filename) {
   int code;
   if (filename == NULL) {
     lua_pushliteral(L, "=stdin");
+    /* A sandboxed session's standard input is the host's: it reads as empty. */
+    if (vfs_confined()) {
+      vfs_file none;
+      memset(&none, 0, sizeof none);
+      none.data = (const unsigned char *)"";
+      return load_image(L, &none, fnameindex);
+    }
     return load_host(L, stdin, NULL, fnameindex);
   }
   lua_pushfstring(L, "@%s", filename);
@@ -257,7 +265,34 @@ static int loader_dofile(lua_State *L) {
   return lua_gettop(L) - n;
 }
 
+/*
+ * Stock print, whose writes into the process's standard output fail in a
+ * sandboxed session as io.stdout:write does there: the arguments are still
+ * converted (tostring and its errors, as stock), and nothing is written. Stock
+ * print ignores failed writes too.
+ */
+static int base_print(lua_State *L) {
+  int n = lua_gettop(L);
+  int writes = !vfs_confined();
+  int i;
+  lua_getglobal(L, "tostring");
+  for (i = 1; i <= n; i++) {
+    const char *s;
+    lua_pushvalue(L, -1);  /* function to be called */
+    lua_pushvalue(L, i);   /* value to print */
+    lua_call(L, 1, 1);
+    s = lua_tostring(L, -1);  /* get result */
+    if (s == NULL) return luaL_error(L, LUA_QL("tostring") " must return a string to " LUA_QL("print"));
+    if (writes && i > 1) fputs("\t", stdout);
+    if (writes) fputs(s, stdout);
+    lua_pop(L, 1);  /* pop result */
+  }
+  if (writes) fputs("\n", stdout);
+  return 0;
+}
+
 static const luaL_Reg loaders[] = {
+  {"print", base_print},
   {"dofile", loader_dofile},
   {"loadfile", loader_loadfile},
   {"load", loader_load},

@@ -10,15 +10,17 @@
 #include "runtime_export.h"
 
 /*
- * A read-only mapping of a whole regular file, at most maxSize bytes of it.
- * NULL when the file cannot be opened, is not a regular file, is empty or does
- * not fit the address space; else *data and *size describe the bytes, which
- * stay valid until platform_unmap_file.
+ * A regular file opened for reading, and its size when opened in *size; NULL
+ * when it cannot be opened or is not a regular file (opening never waits: a
+ * fifo put where a file was expected is refused, not waited on). platform_read_at reads up to `size` bytes from
+ * `offset` and returns how many it read, fewer only at the end of the file,
+ * or -1 on an error.
  */
-typedef struct platform_mapping platform_mapping;
-RUNTIME_INTERNAL platform_mapping *platform_map_file(const char *utf8Path, unsigned long long maxSize,
-                                                     const unsigned char **data, size_t *size);
-RUNTIME_INTERNAL void platform_unmap_file(platform_mapping *mapping);
+typedef struct platform_file platform_file;
+RUNTIME_INTERNAL platform_file *platform_open_regular(const char *utf8Path, unsigned long long *size);
+RUNTIME_INTERNAL long long platform_read_at(platform_file *file, unsigned long long offset, void *buffer,
+                                            size_t size);
+RUNTIME_INTERNAL void platform_close_file(platform_file *file);
 
 /*
  * The process environment, shared with the host. Reads copy at most size - 1

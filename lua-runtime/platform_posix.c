@@ -1,12 +1,12 @@
 #define _XOPEN_SOURCE 700
 #include "platform.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,49 +15,43 @@ static int is_directory(const char *utf8Path) {
   return stat(utf8Path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-struct platform_mapping {
-  void *address;
-  size_t length;
+struct platform_file {
+  int fd;
 };
 
-platform_mapping *platform_map_file(const char *utf8Path, unsigned long long maxSize,
-                                    const unsigned char **data, size_t *size) {
+platform_file *platform_open_regular(const char *utf8Path, unsigned long long *size) {
   struct stat info;
-  platform_mapping *mapping;
-  unsigned long long length;
-  void *address;
+  platform_file *file;
   /* O_NONBLOCK: a fifo put where an image was expected must not hang the open. */
   int fd = open(utf8Path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return NULL;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+  file = (platform_file *)malloc(sizeof *file);
+  if (file == NULL || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    free(file);
     close(fd);
     return NULL;
   }
-  length = (unsigned long long)info.st_size;
-  if (length > maxSize) length = maxSize;
-  if (length == 0 || length > (size_t)-1) {
-    close(fd);
-    return NULL;
-  }
-  address = mmap(NULL, (size_t)length, PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);  /* the mapping keeps the file */
-  if (address == MAP_FAILED) return NULL;
-  mapping = (platform_mapping *)malloc(sizeof *mapping);
-  if (mapping == NULL) {
-    munmap(address, (size_t)length);
-    return NULL;
-  }
-  mapping->address = address;
-  mapping->length = (size_t)length;
-  *data = (const unsigned char *)address;
-  *size = (size_t)length;
-  return mapping;
+  file->fd = fd;
+  *size = info.st_size > 0 ? (unsigned long long)info.st_size : 0;
+  return file;
 }
 
-void platform_unmap_file(platform_mapping *mapping) {
-  if (mapping == NULL) return;
-  munmap(mapping->address, mapping->length);
-  free(mapping);
+long long platform_read_at(platform_file *file, unsigned long long offset, void *buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = pread(file->fd, (char *)buffer + done, size - done, (off_t)(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += (size_t)got;
+  }
+  return (long long)done;
+}
+
+void platform_close_file(platform_file *file) {
+  if (file == NULL) return;
+  close(file->fd);
+  free(file);
 }
 
 int platform_get_env(const char *name, char *buffer, size_t size) {

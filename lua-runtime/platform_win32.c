@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include "win32_text.h"
@@ -43,58 +44,59 @@ char *platform_resolve_directory(const char *utf8Path) {
   return resolved;
 }
 
-struct platform_mapping {
-  HANDLE section;
-  const void *view;
+struct platform_file {
+  HANDLE handle;
 };
 
-static int file_length(HANDLE file, unsigned long long maxSize, size_t *length) {
-  LARGE_INTEGER size;
-  unsigned long long bytes;
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) || size.QuadPart <= 0) return 0;
-  bytes = (unsigned long long)size.QuadPart;
-  if (bytes > maxSize) bytes = maxSize;
-  if (bytes == 0 || bytes > (size_t)-1) return 0;
-  *length = (size_t)bytes;
-  return 1;
-}
-
-/* Writers are shut out while the image is mapped: its bytes must not change
- * under a reader. Deleting or renaming it stays possible, as on POSIX. */
-platform_mapping *platform_map_file(const char *utf8Path, unsigned long long maxSize,
-                                    const unsigned char **data, size_t *size) {
+/* Others may read, write, rename or delete the file meanwhile: what is read
+ * is a copy, validated as it was read. */
+platform_file *platform_open_regular(const char *utf8Path, unsigned long long *size) {
   wchar_t *path = to_utf16(utf8Path);
-  HANDLE file = INVALID_HANDLE_VALUE, section = NULL;
-  const void *view = NULL;
-  platform_mapping *mapping = NULL;
-  size_t length = 0;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  platform_file *file = NULL;
+  LARGE_INTEGER length;
   if (path != NULL && attributes_of(path) != INVALID_FILE_ATTRIBUTES) {
-    file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, NULL);
+    handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   }
   free(path);
-  if (file == INVALID_HANDLE_VALUE) return NULL;
-  if (file_length(file, maxSize, &length)) section = CreateFileMappingW(file, NULL, PAGE_READONLY, 0, 0, NULL);
-  CloseHandle(file);  /* the section keeps the file */
-  if (section != NULL) view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, length);
-  if (view != NULL) mapping = (platform_mapping *)malloc(sizeof *mapping);
-  if (mapping == NULL) {
-    if (view != NULL) UnmapViewOfFile(view);
-    if (section != NULL) CloseHandle(section);
+  if (handle == INVALID_HANDLE_VALUE) return NULL;
+  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &length) && length.QuadPart >= 0) {
+    file = (platform_file *)malloc(sizeof *file);
+  }
+  if (file == NULL) {
+    CloseHandle(handle);
     return NULL;
   }
-  mapping->section = section;
-  mapping->view = view;
-  *data = (const unsigned char *)view;
-  *size = length;
-  return mapping;
+  file->handle = handle;
+  *size = (unsigned long long)length.QuadPart;
+  return file;
 }
 
-void platform_unmap_file(platform_mapping *mapping) {
-  if (mapping == NULL) return;
-  UnmapViewOfFile(mapping->view);
-  CloseHandle(mapping->section);
-  free(mapping);
+long long platform_read_at(platform_file *file, unsigned long long offset, void *buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at;
+    DWORD want = size - done > 0x40000000u ? 0x40000000u : (DWORD)(size - done);
+    DWORD got = 0;
+    unsigned long long position = offset + done;
+    memset(&at, 0, sizeof at);
+    at.Offset = (DWORD)position;
+    at.OffsetHigh = (DWORD)(position >> 32);
+    if (!ReadFile(file->handle, (char *)buffer + done, want, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return (long long)done;
+}
+
+void platform_close_file(platform_file *file) {
+  if (file == NULL) return;
+  CloseHandle(file->handle);
+  free(file);
 }
 
 /* The process's own environment block, which the host reads too (the C

@@ -3,8 +3,9 @@
  * of them and builds an index: one node per header and, per directory, its
  * entries sorted by name. After that the index is the only source of offsets
  * and sizes; the image's bytes are read for names, link targets and file data
- * within bounds the index fixed, so that bytes changed under a mapping cannot
- * lead a lookup outside the image.
+ * within bounds the index fixed. An image mounted from a file is read into
+ * memory of its own first and validated from that copy, so nothing that
+ * happens to the file later reaches the index or what files read.
  */
 #include "romfs.h"
 
@@ -57,7 +58,7 @@ struct romfs_image {
   int references;
   const unsigned char *data;
   size_t size;
-  platform_mapping *mapping;
+  unsigned char *copy;  /* the image's own copy of a file's bytes, or NULL */
   node *nodes;
   child *children;
 };
@@ -375,18 +376,48 @@ romfs_image *romfs_open_memory(const unsigned char *data, size_t size) {
   return build(data, size);
 }
 
-romfs_image *romfs_open(const char *utf8Path) {
-  const unsigned char *data = NULL;
-  size_t size = 0;
-  platform_mapping *mapping = platform_map_file(utf8Path, UINT32_MAX, &data, &size);
-  romfs_image *image;
-  if (mapping == NULL) return NULL;
-  image = build(data, size);
-  if (image == NULL) {
-    platform_unmap_file(mapping);
+/*
+ * The bytes that the superblock at the start of the file says the image has,
+ * read into memory of the image's own: whatever then happens to the file
+ * (truncated, rewritten, deleted), what the mount serves stays as it was
+ * validated. A file that shrank while it was read is refused by the checks of
+ * the copy, which holds only what could be read.
+ */
+static unsigned char *copy_image(platform_file *file, unsigned long long fileSize, size_t *size) {
+  unsigned char head[12];
+  unsigned char *copy;
+  long long got = platform_read_at(file, 0, head, sizeof head);
+  uint32_t stated;
+  if (got != (long long)sizeof head || memcmp(head, "-rom1fs-", 8) != 0) return NULL;
+  stated = be32(head + 8);
+  /* Stated sizes past the file are refused before anything is allocated. */
+  if (stated < 32 || stated > fileSize) return NULL;
+  copy = (unsigned char *)malloc(stated);
+  if (copy == NULL) return NULL;
+  got = platform_read_at(file, 0, copy, stated);
+  if (got < 0) {
+    free(copy);
     return NULL;
   }
-  image->mapping = mapping;
+  *size = (size_t)got;
+  return copy;
+}
+
+romfs_image *romfs_open(const char *utf8Path) {
+  unsigned long long fileSize = 0;
+  platform_file *file = platform_open_regular(utf8Path, &fileSize);
+  unsigned char *copy;
+  size_t size = 0;
+  romfs_image *image;
+  if (file == NULL) return NULL;
+  copy = copy_image(file, fileSize, &size);
+  platform_close_file(file);
+  image = copy == NULL ? NULL : build(copy, size);
+  if (image == NULL) {
+    free(copy);
+    return NULL;
+  }
+  image->copy = copy;
   return image;
 }
 
@@ -396,7 +427,7 @@ void romfs_retain(romfs_image *image) {
 
 void romfs_release(romfs_image *image) {
   if (image == NULL || __atomic_sub_fetch(&image->references, 1, __ATOMIC_ACQ_REL) != 0) return;
-  platform_unmap_file(image->mapping);
+  free(image->copy);
   free(image->nodes);
   free(image->children);
   free(image);

@@ -1,7 +1,8 @@
 /*
- * Read-only romfs images: validated once when mounted, then read through a
- * mapping of the file, so that mounting costs time in the number of headers
- * and file data is only touched when a script reads it.
+ * Read-only romfs images: copied into memory of their own and validated once
+ * when mounted, then read only through that copy, so that what a mount serves
+ * cannot change or vanish when the file is truncated, rewritten or deleted.
+ * Mounting costs one read of the image and time in the number of headers.
  */
 #ifndef LUA_RUNTIME_ROMFS_H
 #define LUA_RUNTIME_ROMFS_H
@@ -25,8 +26,10 @@ enum romfs_type {
 };
 
 /*
- * Maps the image file at a UTF-8 path and validates it. NULL when the file
- * cannot be read or is not a valid image. The result holds one reference.
+ * Reads the image file at a UTF-8 path (the bytes its superblock states) into
+ * memory of the image's own and validates that copy. NULL when the file is
+ * not a regular file, cannot be read, is not a valid image or its copy does
+ * not fit in memory. The result holds one reference.
  */
 RUNTIME_INTERNAL romfs_image *romfs_open(const char *utf8Path);
 
@@ -37,13 +40,13 @@ RUNTIME_INTERNAL romfs_image *romfs_open(const char *utf8Path);
 RUNTIME_INTERNAL romfs_image *romfs_open_memory(const unsigned char *data, size_t size);
 
 /* References are counted atomically: any thread may retain or release. The
- * last release unmaps the image. */
+ * last release frees the image. */
 RUNTIME_INTERNAL void romfs_retain(romfs_image *image);
 RUNTIME_INTERNAL void romfs_release(romfs_image *image);
 
 typedef struct romfs_node {
   int type;                   /* enum romfs_type, never ROMFS_HARDLINK or ROMFS_SYMLINK */
-  const unsigned char *data;  /* a file's bytes, inside the mapping */
+  const unsigned char *data;  /* a file's bytes, inside the image's memory */
   size_t size;                /* a file's size in bytes */
 } romfs_node;
 

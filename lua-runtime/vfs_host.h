@@ -25,6 +25,11 @@ RUNTIME_INTERNAL int vfs_host_open(const char *root, const char *relative, const
 RUNTIME_INTERNAL int vfs_host_remove(const char *root, const char *relative);
 RUNTIME_INTERNAL int vfs_host_rename(const char *root, const char *from, const char *to);
 
+/* From now on resolves names as a kernel that cannot resolve them below the
+ * root does, with only the checks after opening (for a test fixture; nothing
+ * on Windows, which never can). */
+RUNTIME_INTERNAL void vfs_host_resolve_as_usual(void);
+
 /* What an fopen mode asks for; 0, or EINVAL for a mode fopen does not know. */
 typedef struct vfs_mode {
   int read;

@@ -27,6 +27,9 @@ int vfs_host_refuses(const char *path) {
   return vfs_windows_refuses(path);
 }
 
+/* The system resolves every name itself: there is nothing to turn off. */
+void vfs_host_resolve_as_usual(void) {}
+
 static int errno_of(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -78,6 +81,41 @@ static int handle_inside(HANDLE handle, const wchar_t *root) {
   return inside;
 }
 
+/*
+ * 1 when a directory on the way to `relative` (one of its ancestors) lies
+ * outside the root, through a link or a junction that leads out. The system
+ * resolves names itself, so a failure behind such a directory is made EACCES
+ * here, whatever lies there, as long as the link's own target exists.
+ */
+static int leaves_root(const wchar_t *root, const char *rootUtf8, const char *relative) {
+  size_t length = strlen(relative);
+  char *prefix = (char *)malloc(length + 1);
+  char *slash;
+  int outside = 0;
+  if (prefix == NULL) return 1;
+  memcpy(prefix, relative, length + 1);
+  for (slash = strchr(prefix, '/'); slash != NULL && !outside; slash = strchr(slash + 1, '/')) {
+    wchar_t *path;
+    HANDLE handle;
+    *slash = '\0';
+    path = host_path(rootUtf8, prefix);
+    *slash = '/';
+    if (path == NULL) break;
+    handle = CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, NULL, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    free(path);
+    if (handle == INVALID_HANDLE_VALUE) break;
+    outside = !handle_inside(handle, root);
+    CloseHandle(handle);
+  }
+  free(prefix);
+  return outside;
+}
+
+static int failure_of(const wchar_t *root, const char *rootUtf8, const char *relative, int error) {
+  return error != EACCES && leaves_root(root, rootUtf8, relative) ? EACCES : error;
+}
+
 /* The parent directory of a relative path, opened, verified and held. */
 static int open_parent(const wchar_t *root, const char *rootUtf8, const char *relative, HANDLE *out) {
   const char *slash = strrchr(relative, '/');
@@ -93,7 +131,7 @@ static int open_parent(const wchar_t *root, const char *rootUtf8, const char *re
   handle = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
   free(path);
-  if (handle == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) return failure_of(root, rootUtf8, relative, errno_of(GetLastError()));
   if (!handle_is_directory(handle) || !handle_inside(handle, root)) {
     CloseHandle(handle);
     return EACCES;
@@ -147,11 +185,13 @@ static int open_handle(const wchar_t *root, const char *rootUtf8, const char *re
                 ? create_file(root, rootUtf8, relative, path, mode, &file)
                 : errno_of(reason);
     free(path);
+    if (error != 0) error = failure_of(root, rootUtf8, relative, error);
     if (error == 0) *out = file;
     return error;
   }
   free(path);
-  if (!handle_inside(file, root)) {
+  /* Under a root only files on disk open: not pipes, consoles or devices. */
+  if (!handle_inside(file, root) || GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
     return EACCES;
   }

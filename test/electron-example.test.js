@@ -9,44 +9,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 const Module = require('node:module');
-const { EventEmitter } = require('node:events');
 const paths = require('./support/paths');
+const { electronStandIn } = require('./support/electron-stand-in');
 
 const exampleDir = path.join(paths.root, 'examples', 'electron');
-
-// The parts of Electron that the example uses; ipcRenderer.send reaches the
-// ipcMain listeners as Electron's IPC would, with an event first.
-function electronStandIn() {
-  const ipcMain = new EventEmitter();
-  const page = {};
-  const windows = [];
-  const appEvents = new EventEmitter();
-  return {
-    page,
-    windows,
-    appEvents,
-    electron: {
-      ipcMain,
-      ipcRenderer: { send: (channel, ...args) => ipcMain.emit(channel, { sender: 'page' }, ...args) },
-      contextBridge: { exposeInMainWorld: (name, api) => { page[name] = api; } },
-      app: {
-        whenReady: () => Promise.resolve(),
-        on: (name, listener) => appEvents.on(name, listener),
-        quit: () => appEvents.emit('quit'),
-      },
-      BrowserWindow: class {
-        constructor(options) {
-          this.options = options;
-          windows.push(this);
-        }
-
-        loadFile(file) {
-          this.file = file;
-        }
-      },
-    },
-  };
-}
 
 // Resolves 'electron' to the stand-in and 'luahost...' to this checkout, as
 // an application that installed the package would find them.
@@ -114,4 +80,15 @@ test('the example application runs Lua in its preload script and its output reac
   assert.equal(quit, true);
   const channels = ['asynchronous-luastdout', 'asynchronous-luastderr', 'asynchronous-luastdwarn'];
   assert.deepEqual(channels.map((c) => electron.ipcMain.listenerCount(c)), [0, 0, 0]);
+});
+
+test('the example pins an Electron that has a 32-bit Windows build, and its README names it', () => {
+  const { devDependencies } = JSON.parse(fs.readFileSync(path.join(exampleDir, 'package.json'), 'utf8'));
+  const pinned = devDependencies.electron;
+  assert.match(pinned, /^\d+\.\d+\.\d+$/, 'an exact version, so that every install gets the same');
+  // The package's Windows modules are win32-ia32 only, and Electron 44 dropped that build.
+  assert.ok(Number(pinned.split('.')[0]) <= 43, `Electron ${pinned} has no win32-ia32 build`);
+  const readme = fs.readFileSync(path.join(exampleDir, 'README.md'), 'utf8');
+  assert.ok(readme.includes(`Electron ${pinned}`), 'the README names the pinned version');
+  assert.ok(readme.includes('npm install --arch=ia32 electron'), 'the README says how to get the 32-bit Electron');
 });

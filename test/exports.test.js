@@ -1,8 +1,11 @@
 'use strict';
 // What each binary shows the loader: the modules exactly their two Node-API
-// entry points, the reference runtime all 26 names that a host binds.
+// entry points, the reference runtime all 26 names that a host binds, the
+// kit's runtimes what the kit's exports.txt lists.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { exportedNames } = require('../lib/exports');
 const paths = require('./support/paths');
 
@@ -51,14 +54,35 @@ test('each fixture lacks exactly the export it is built without', () => {
   }
 });
 
-test('the runtime kit makes libraries that export exactly the 26 names', () => {
-  const fs = require('node:fs');
+// The names that the kit's exports.txt lists, comments left out.
+function kitExports() {
+  const text = fs.readFileSync(path.join(paths.root, 'lua-runtime', 'kit', 'exports.txt'), 'utf8');
+  return text.split(/\r?\n/).filter((line) => line.trim() !== '' && !line.startsWith('#'));
+}
+
+// The optional names that luahost looks up in a runtime library, read from
+// the one place in its source that lists them, so that a name added there
+// is missed by the kit until exports.txt has it too.
+function luahostOptionalExports() {
+  const source = fs.readFileSync(path.join(paths.root, 'luahost', 'src', 'runtime_library.cc'), 'utf8');
+  const table = /kOptionalEntries\[\]\s*=\s*\{([^}]*)\}/.exec(source);
+  assert.ok(table, 'runtime_library.cc lists the optional exports in kOptionalEntries');
+  return [...table[1].matchAll(/LUAHOST_OPTIONAL\((\w+)\)/g)].map((m) => m[1]);
+}
+
+test("the kit's exports.txt lists the 26 names and every optional one that luahost uses", () => {
+  const optional = luahostOptionalExports();
+  assert.ok(optional.length > 0);
+  assert.deepEqual(kitExports().sort(), [...RUNTIME_NAMES, ...optional].sort());
+});
+
+test('the runtime kit makes libraries that export exactly what exports.txt lists', () => {
   const kits = [['kit-lua-source', true], ['kit-system-lua', !paths.isWindows]];
   for (const [fixture, builtHere] of kits) {
     if (!builtHere) continue;  // Debian's liblua5.1 is a Linux library
     const file = paths.fixturePath(fixture);
     assert.ok(fs.existsSync(file), `${file} was not built (the system's liblua5.1-0-dev missing?)`);
-    assert.deepEqual(exportedNames(file).sort(), [...RUNTIME_NAMES].sort(), fixture);
+    assert.deepEqual(exportedNames(file).sort(), kitExports().sort(), fixture);
   }
 });
 

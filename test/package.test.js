@@ -1,7 +1,8 @@
 'use strict';
-// The npm package as an application gets it: packed, installed from the
-// tarball into an empty project with no build step, and loaded there, by the
-// Linux Node.js natively and by the Windows ia32 Node.js under Wine.
+// The npm package as an application gets it: packed from a clone with nothing
+// set up, installed from the tarball into an empty project with no build
+// step, and loaded there, by the Linux Node.js natively and by the Windows
+// ia32 Node.js under Wine; and the runtime kit's recipes run from it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -10,6 +11,8 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const paths = require('./support/paths');
 const { runLinuxShell, toUnixPath } = require('./support/linux-shell');
+const { codeBlocks } = require('./support/readme-blocks');
+const { exportedNames } = require('../lib/exports');
 
 const sanitized = process.env.LUAHOST_SANITIZED === '1';
 const platformDir = `${process.platform}-${process.arch}`;
@@ -54,6 +57,50 @@ function markdownLinks(file) {
   return links.filter((link) => !/^[a-z]+:/.test(link)).map((link) => path.posix.join(path.posix.dirname(file), link));
 }
 
+// The tarball of this commit as a release makes it, by the recipe that the
+// README gives (scripts/pack-from-clone.sh: a fresh clone with nothing set up,
+// then npm pack), and which binaries of the clone's own prebuilds/ carry debug
+// information afterwards. Only the machine's Debian packages and the download
+// cache of this checkout are shared with the clone, never its build trees.
+// Packed once per commit: the leg that comes second takes the first one's.
+function packedCommit() {
+  const root = toUnixPath(paths.root);
+  const store = `${root}/build/package-test`;
+  const script = [
+    `commit=$(git -C '${root}' rev-parse HEAD)`,
+    `done_dir='${store}'/$commit`,
+    'if [ ! -f "$done_dir/result.json" ]; then',
+    // What earlier commits packed is of no more use.
+    `  find '${store}' -mindepth 1 -maxdepth 1 -type d -regex '.*/[0-9a-f]*\\(\\.tmp\\)?' -exec rm -rf {} +`,
+    '  rm -rf "$done_dir.tmp" && mkdir -p "$done_dir.tmp"',
+    `  LUAHOST_PACK_WORK="$done_dir.tmp/work" LUAHOST_DOWNLOAD_CACHE="$(readlink -f '${root}/.cache')" \\`,
+    `    bash '${root}/scripts/pack-from-clone.sh' "$done_dir.tmp" >"$done_dir.tmp/pack.path"`,
+    '  clone="$done_dir.tmp/work/luahost"',
+    '  debug=$(cd "$clone" && for f in prebuilds/linux-x64/* prebuilds/win32-ia32/*; do',
+    '    tools=; case "$f" in prebuilds/win32-*) tools=i686-w64-mingw32-;; esac',
+    '    if "${tools}objdump" -h "$f" | grep -q "\\.debug_"; then printf "\\"%s\\"," "$f"; fi',
+    '  done)',
+    '  tgz=$(tail -n 1 "$done_dir.tmp/pack.path")',
+    '  printf \'{"tarball":"%s","cloneDebugInfo":[%s]}\\n\' "$(basename "$tgz")" "${debug%,}" >"$done_dir.tmp/result.json"',
+    '  rm -rf "$done_dir.tmp/work"',
+    '  rm -rf "$done_dir" && mv "$done_dir.tmp" "$done_dir"',
+    'fi',
+    `echo "$commit" >'${store}/current'`,
+  ].join('\n');
+  fs.mkdirSync(path.join(paths.root, 'build', 'package-test'), { recursive: true });
+  const dir = fs.mkdtempSync(path.join(paths.root, 'build', 'package-test', 'run-'));
+  try {
+    const run = runLinuxShell(dir, script, { timeoutMs: 30 * 60 * 1000 });
+    if (run.status !== 0) return { log: run.log };
+    const commit = fs.readFileSync(path.join(paths.root, 'build', 'package-test', 'current'), 'utf8').trim();
+    const done = path.join(paths.root, 'build', 'package-test', commit);
+    const result = JSON.parse(fs.readFileSync(path.join(done, 'result.json'), 'utf8'));
+    return { packed: path.join(done, result.tarball), cloneDebugInfo: result.cloneDebugInfo, log: run.log };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 test('the packed package installs without a build step and loads both modules', {
   skip: sanitized && 'packing and installing involve no native code; the linux and windows legs run it',
 }, async (t) => {
@@ -66,23 +113,14 @@ test('the packed package installs without a build step and loads both modules', 
   fs.mkdirSync(app);
   fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', version: '1.0.0', private: true }));
 
-  // Packed from a clean clone of the commit, as a release is: only what the
-  // repository holds, with the binaries that this checkout built (prepack
-  // builds a platform that is missing and strips them all).
-  const root = toUnixPath(paths.root);
-  const clone = `${toUnixPath(tmp)}/clone`;
-  const pack = runLinuxShell(tmp, [
-    `commit=$(git -C '${root}' rev-parse HEAD)`,
-    `git clone -q --no-checkout '${root}' '${clone}'`,
-    `git -C '${clone}' checkout -q "$commit"`,
-    `ln -s "$(readlink -f '${root}/.cache')" '${clone}/.cache'`,
-    `ln -s "$(readlink -f '${root}/node_modules')" '${clone}/node_modules'`,
-    `if [ -d '${root}/prebuilds' ]; then cp -r '${root}/prebuilds' '${clone}/'; fi`,
-    `cd '${clone}' && npm pack --json --pack-destination '${toUnixPath(tmp)}' >'${toUnixPath(tmp)}/pack.json'`,
-  ].join(' && '));
-  assert.equal(pack.status, 0, pack.log);
-  const [packed] = JSON.parse(fs.readFileSync(path.join(tmp, 'pack.json'), 'utf8'));
-  const tarball = tarballFiles(path.join(tmp, packed.filename));
+  const { packed, cloneDebugInfo, log } = packedCommit();
+  assert.ok(packed, log);
+  const tarball = tarballFiles(packed);
+
+  await t.test("npm pack leaves the developer's own binaries in prebuilds/ as they were", () => {
+    // prepack built them, with their debug information, into the clone's prebuilds/.
+    assert.deepEqual(BINARIES.filter((f) => !cloneDebugInfo.includes(f)), [], log);
+  });
 
   await t.test('the tarball holds both platforms stripped, no sources and no build step', () => {
     const files = [...tarball.keys()];
@@ -91,7 +129,7 @@ test('the packed package installs without a build step and loads both modules', 
     for (const binary of BINARIES) {
       assert.ok(!tarball.get(binary).includes('.debug_'), `${binary} carries debug information`);
     }
-    const allowed = /^(lib|bin|types|examples)\/|^prebuilds\/(linux-x64|win32-ia32)\/|^(package\.json|README\.md|LICENSE|CHANGELOG\.md|lua-runtime\/README\.md|lua-runtime\/kit\/[^/]+|bench\/(results|README)\.md)$/;
+    const allowed = /^(lib|bin|types|examples)\/|^prebuilds\/(linux-x64|win32-ia32)\/|^(package\.json|README\.md|LICENSE|CHANGELOG\.md|lua-runtime\/README\.md|lua-runtime\/kit\/[^/]+|bench\/(results|README)\.md|cmake\/mingw-i686\.cmake)$/;
     assert.deepEqual(files.filter((f) => !allowed.test(f)), []);
     assert.ok(!files.includes('binding.gyp'), 'a binding.gyp would make npm compile on install');
     assert.ok(files.includes('examples/assets.img'), 'the example image, which git does not hold, is packed');
@@ -107,7 +145,7 @@ test('the packed package installs without a build step and loads both modules', 
     assert.deepEqual(links.filter((link) => !packedLink(link)), []);
   });
 
-  const install = runLinuxShell(tmp, `cd '${toUnixPath(app)}' && npm install --offline --no-audit --no-fund '${toUnixPath(path.join(tmp, packed.filename))}'`);
+  const install = runLinuxShell(tmp, `cd '${toUnixPath(app)}' && npm install --offline --no-audit --no-fund '${toUnixPath(packed)}'`);
   assert.equal(install.status, 0, install.log);
 
   await t.test('both entry points load the binaries of the installed copy', () => {
@@ -153,6 +191,37 @@ test('the packed package installs without a build step and loads both modules', 
     }
   });
 
+  await t.test("the README's kit recipes run from the installed package and make runtimes that keep the limits", () => {
+    const recipes = codeBlocks(path.join(paths.root, 'README.md'))
+      .filter((block) => block.tags['tested-by'] === 'test/package.test.js');
+    const cases = [
+      ['from the Lua sources', /-DLUA_SOURCE_DIR=.*\n(?!.*TOOLCHAIN)/, 'build/kit/luaruntime.so', !paths.isWindows],
+      ["over the system's liblua5.1", /KIT_SYSTEM_LUA=ON/, 'build/kit/luaruntime.so', !paths.isWindows],
+      ['for 32-bit Windows', /mingw-i686\.cmake/, 'build/kit-win32/luaruntime.dll', paths.isWindows],
+    ];
+    const kitNames = fs.readFileSync(path.join(app, 'node_modules', 'luahost', 'lua-runtime', 'kit', 'exports.txt'), 'utf8')
+      .split(/\r?\n/).filter((line) => line.trim() !== '' && !line.startsWith('#'));
+    const luaSource = `${toUnixPath(paths.root)}/.cache/lua-5.1.5`;
+    for (const [label, pattern, output, forThisPlatform] of cases) {
+      const recipe = recipes.find((block) => pattern.test(block.text));
+      assert.ok(recipe, `the README has the recipe ${label}`);
+      // Each platform's leg builds and loads the kind of library it can load.
+      if (!forThisPlatform) continue;
+      fs.rmSync(path.join(app, 'build'), { recursive: true, force: true });
+      const run = runLinuxShell(tmp, `cd '${toUnixPath(app)}'\n${recipe.text.replaceAll('/path/to/lua-5.1.5', luaSource)}`,
+        { timeoutMs: 10 * 60 * 1000 });
+      assert.equal(run.status, 0, `${label}: ${run.log}`);
+      const library = path.join(app, ...output.split('/'));
+      assert.deepEqual(exportedNames(library).sort(), [...kitNames].sort(), label);
+      const tool = path.join(app, 'node_modules', 'luahost', 'bin', 'luahost-run.js');
+      const version = runNode(app, [tool, '--runtime', library, '-e', 'return _VERSION']);
+      assert.deepEqual([version.status, version.stdout.trim()], [0, 'Lua 5.1'], `${label}: ${version.stderr}`);
+      const stopped = runNode(app, [tool, '--runtime', library, '--time-limit', '100', '-e', 'while true do end']);
+      assert.equal(stopped.status, 1, `${label}: ${stopped.stdout}${stopped.stderr}`);
+      assert.match(stopped.stderr, /time limit of 100 ms exceeded/, label);
+    }
+  });
+
   await t.test('the installed commands start', () => {
     const bin = path.join(app, 'node_modules', 'luahost', 'bin');
     for (const tool of ['luahost-run', 'plugwatch-run']) {
@@ -168,7 +237,7 @@ test('the packed package installs without a build step and loads both modules', 
   });
 });
 
-test('the loader prefers LUAHOST_ADDON_DIR, and names platform and paths when nothing fits', (t) => {
+test('the loader takes LUAHOST_ADDON_DIR alone when it is set, and says where it looked when nothing fits', (t) => {
   // A copy of the package's JavaScript without its prebuilds folder.
   const pkg = fs.mkdtempSync(path.join(os.tmpdir(), 'luahost-loader-'));
   t.after(() => fs.rmSync(pkg, { recursive: true, force: true }));
@@ -198,17 +267,27 @@ test('the loader prefers LUAHOST_ADDON_DIR, and names platform and paths when no
 
   assert.deepEqual(probeWith(paths.addonDir), { runtime: path.join(paths.addonDir, runtimeFile) });
 
-  const expected = path.join(pkg, 'prebuilds', platformDir, 'luahost.node');
+  const shipped = path.join(pkg, 'prebuilds', platformDir);
   const elsewhere = path.join(pkg, 'no-build-here');
+  // A build of the module alone: the runtime must not come from elsewhere unasked.
+  const moduleOnly = path.join(pkg, 'module-only');
+  fs.mkdirSync(moduleOnly);
+  fs.copyFileSync(paths.luahostPath, path.join(moduleOnly, 'luahost.node'));
   const cases = [
-    [undefined, [expected]],
-    [elsewhere, [path.join(elsewhere, 'luahost.node'), expected]],
+    ['no binaries shipped and none chosen', undefined, false,
+      [`no luahost.node for ${platformDir} (platform ${process.platform}, architecture ${process.arch})`,
+        `looked for ${path.join(shipped, 'luahost.node')}.`]],
+    ['a chosen folder that does not exist', elsewhere, true,
+      [`LUAHOST_ADDON_DIR names ${elsewhere}, which holds no luahost.node`]],
+    ['a chosen folder without the runtime, the package shipping one', moduleOnly, true,
+      [`LUAHOST_ADDON_DIR names ${moduleOnly}, which holds no ${runtimeFile}`]],
   ];
-  for (const [env, lookedIn] of cases) {
+  for (const [label, env, withShipped, parts] of cases) {
+    fs.rmSync(shipped, { recursive: true, force: true });
+    if (withShipped) fs.cpSync(paths.addonDir, shipped, { recursive: true });
     const { code, message } = probeWith(env);
-    assert.equal(code, 'LUAHOST_NO_BINARY');
-    assert.ok(message.includes(`no luahost.node for ${platformDir} (platform ${process.platform}, architecture ${process.arch})`), message);
-    assert.ok(message.includes(`looked for ${lookedIn.join(' and ')}.`), message);
+    assert.equal(code, 'LUAHOST_NO_BINARY', `${label}: ${message}`);
+    for (const part of parts) assert.ok(message.includes(part), `${label}: ${message}`);
   }
 });
 
@@ -230,4 +309,15 @@ test('inside an Electron archive the loader takes the binaries from app.asar.unp
   const run = runNode(top, ['-e', probe], packagedEnv);
   assert.equal(run.status, 0, run.stderr);
   assert.equal(JSON.parse(run.stdout), path.join(unpacked, runtimeFile));
+});
+
+test('the container file packs with the recipe that the package test runs, on the Debian that setup is for', () => {
+  // No container engine on the test machines builds it; what it runs is tested above.
+  const dockerfile = fs.readFileSync(path.join(paths.root, 'packaging', 'Dockerfile'), 'utf8');
+  const setup = fs.readFileSync(path.join(paths.root, 'scripts', 'setup.sh'), 'utf8');
+  const debian = /Brings a Debian (\d+) machine/.exec(setup)[1];
+  assert.match(dockerfile, new RegExp(`^FROM debian:${debian}\\b`, 'm'));
+  const runs = dockerfile.split(/\n(?=[A-Z]+ )/).filter((step) => step.startsWith('RUN '));
+  assert.ok(runs.some((step) => /bash \S*\/scripts\/pack-from-clone\.sh /.test(step)), dockerfile);
+  assert.ok(fs.existsSync(path.join(paths.root, 'scripts', 'pack-from-clone.sh')));
 });

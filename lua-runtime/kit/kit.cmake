@@ -1,6 +1,7 @@
 # add_kit_runtime(<target> (LUA_SOURCE <dir> | SYSTEM_LUA) [OUTPUT_DIR <dir>])
-# A Lua runtime library for luahost that exports exactly the 26 names it binds
-# (exports.txt): the Lua 5.1 sources of <dir> compiled with
+# A Lua runtime library for luahost that exports exactly the names in
+# exports.txt (the 26 that luahost binds and the ones it uses where a library
+# has them): the Lua 5.1 sources of <dir> compiled with
 # luahost_extensions.c, or, with SYSTEM_LUA (Linux), the system's shared
 # liblua5.1 found by pkg-config, passed on to by lua_forward.c.
 set(LUAHOST_KIT_DIR "${CMAKE_CURRENT_LIST_DIR}")
@@ -10,17 +11,25 @@ set(LUAHOST_KIT_LUA_FILES lapi lcode ldebug ldo ldump lfunc lgc llex lmem lobjec
   lparser lstate lstring ltable ltm lundump lvm lzio
   lauxlib lbaselib ldblib liolib lmathlib loslib ltablib lstrlib loadlib linit)
 
+# Rewritten only when its text changes: the library is linked again whenever
+# the file is newer, and configuring again must not relink what is in use.
+function(_kit_write_if_changed file text)
+  file(WRITE "${file}.new" "${text}")
+  configure_file("${file}.new" "${file}" COPYONLY)
+endfunction()
+
 function(_kit_export_list target)
   file(STRINGS "${LUAHOST_KIT_DIR}/exports.txt" names)
+  list(FILTER names EXCLUDE REGEX "^#|^ *$")
   if(WIN32)
     string(REPLACE ";" "\n  " body "${names}")
     set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}.def")
-    file(WRITE "${file}" "EXPORTS\n  ${body}\n")
+    _kit_write_if_changed("${file}" "EXPORTS\n  ${body}\n")
     target_link_options(${target} PRIVATE "${file}")
   else()
     string(REPLACE ";" ";\n    " body "${names}")
     set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
-    file(WRITE "${file}" "{\n  global:\n    ${body};\n  local: *;\n};\n")
+    _kit_write_if_changed("${file}" "{\n  global:\n    ${body};\n  local: *;\n};\n")
     target_link_options(${target} PRIVATE "-Wl,--version-script=${file}")
   endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${file}")

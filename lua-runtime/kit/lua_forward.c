@@ -1,6 +1,7 @@
 /*
  * For a Lua 5.1 that exists only as a shared library (a system liblua5.1.so):
- * the 21 Lua API functions that luahost binds, defined here so that the
+ * the Lua API functions that luahost binds (the 21 it needs and the ones it
+ * uses where a library has them; exports.txt lists them all), defined here so that the
  * runtime library exports them itself, each passing the call on to the same
  * function of the Lua library that this one is linked against (found with
  * RTLD_NEXT: the next definition after this library's). luahost reads a
@@ -29,7 +30,9 @@
   X(lua_remove, (lua_State * L, int idx), (L, idx))                                \
   X(lua_settop, (lua_State * L, int idx), (L, idx))                                \
   X(luaL_openlibs, (lua_State * L), (L))                                           \
-  X(luaL_register, (lua_State * L, const char *libname, const luaL_Reg *l), (L, libname, l))
+  X(luaL_register, (lua_State * L, const char *libname, const luaL_Reg *l), (L, libname, l)) \
+  X(lua_pushlstring, (lua_State * L, const char *s, size_t len), (L, s, len))      \
+  X(lua_setallocf, (lua_State * L, lua_Alloc f, void *ud), (L, f, ud))
 
 /* ...and X(type, name, (parameters), (arguments)) for each with one. */
 #define WITH_RESULT(X)                                                                          \
@@ -41,7 +44,12 @@
   X(lua_Number, lua_tonumber, (lua_State * L, int idx), (L, idx))                               \
   X(int, lua_type, (lua_State * L, int idx), (L, idx))                                          \
   X(int, luaL_loadstring, (lua_State * L, const char *s), (L, s))                               \
-  X(lua_State *, luaL_newstate, (void), ())
+  X(lua_State *, luaL_newstate, (void), ())                                                     \
+  X(const void *, lua_topointer, (lua_State * L, int idx), (L, idx))                            \
+  X(int, lua_checkstack, (lua_State * L, int sz), (L, sz))                                      \
+  X(int, lua_sethook, (lua_State * L, lua_Hook func, int mask, int count), (L, func, mask, count)) \
+  X(lua_Alloc, lua_getallocf, (lua_State * L, void **ud), (L, ud))                              \
+  X(int, lua_gc, (lua_State * L, int what, int data), (L, what, data))
 
 /* What luaL_error is made of: a variadic function cannot pass its arguments on. */
 #define ERROR_PARTS(X)                                                                  \

@@ -2,8 +2,8 @@
  * The five functions that luahost binds next to the Lua 5.1 API, for a Lua
  * runtime library of your own. The file uses no Lua header and no other file
  * of this project: compile it into the shared library with your Lua 5.1 (see
- * CMakeLists.txt beside it) and export these five names with the 21 of the
- * Lua API that luahost binds.
+ * CMakeLists.txt beside it) and export these five names with the ones of the
+ * Lua API that luahost binds (exports.txt beside it lists them all).
  *
  * What they do here is the least a host can rely on: mounts and the virtual
  * root are checked and remembered, nothing more; replace the bodies with what

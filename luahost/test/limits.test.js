@@ -63,7 +63,9 @@ test('the hook is put back at the start of every run', (t) => {
   assert.match(errors()[0], /time limit of 200 ms exceeded/);
 });
 
-test('in a sandboxed session the hook cannot be removed, so a coroutine made after the attempt is stopped', async () => {
+test('in a sandboxed session the hook cannot be removed, so a coroutine made after the attempt is stopped', {
+  skip: paths.otherRuntime && "the sandbox is the reference runtime's; in another runtime a script may remove its hook",
+}, async () => {
   const { code, signal, result } = await runChild(path.join(__dirname, 'children', 'sandboxed-hook.js'), ['sandboxed']);
   assert.equal(signal, null);
   assert.equal(code, 0);

@@ -33,7 +33,7 @@ function sandboxTree(t) {
 function tryLink(target, link, type) {
   try {
     fs.symlinkSync(target, link, type);
-    return fs.realpathSync(link) === fs.realpathSync(target);
+    return fs.realpathSync(link) === fs.realpathSync(path.resolve(path.dirname(link), target));
   } catch {
     return false;
   }
@@ -140,9 +140,11 @@ test('no path escapes the virtual root, for any operation', (t) => {
   }
 });
 
+// Relative: an absolute target is refused wherever the kernel resolves names
+// below the root, even one that lies inside it (confinement.test.js).
 test('a link inside the root that stays inside works', (t) => {
   const { root } = sandboxTree(t);
-  if (!tryLink(path.join(root, 'inside.txt'), path.join(root, 'sub', 'back'), 'file')) {
+  if (!tryLink(path.join('..', 'inside.txt'), path.join(root, 'sub', 'back'), 'file')) {
     return t.skip('no links on this file system');
   }
   const object = freshRuntimeObject(t);

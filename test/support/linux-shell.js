@@ -13,7 +13,8 @@ const toUnixPath = (p) => (paths.isWindows ? p.replace(/^[zZ]:/, '').replace(/\\
 
 // Runs `script` with bash in `dir` (where its log and status land); returns
 // the status (null when it did not end in time) and the combined output.
-function runLinuxShell(dir, script) {
+// Under Wine the script is waited for `timeoutMs`.
+function runLinuxShell(dir, script, { timeoutMs = 120000 } = {}) {
   const scriptFile = path.join(dir, 'step.sh');
   const log = path.join(dir, 'step.log');
   const statusFile = path.join(dir, 'step.status');
@@ -26,7 +27,7 @@ function runLinuxShell(dir, script) {
   if (paths.isWindows) {
     spawnSync('cmd.exe', ['/c', 'start', '/unix', '/bin/bash', toUnixPath(scriptFile)], { stdio: 'ignore' });
     const sleeper = new Int32Array(new SharedArrayBuffer(4));
-    for (const deadline = Date.now() + 120000; !fs.existsSync(statusFile) && Date.now() < deadline;) {
+    for (const deadline = Date.now() + timeoutMs; !fs.existsSync(statusFile) && Date.now() < deadline;) {
       Atomics.wait(sleeper, 0, 0, 100);
     }
   } else {

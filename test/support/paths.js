@@ -23,6 +23,9 @@ module.exports = {
   luahostPath: path.join(addonDir, 'luahost.node'),
   plugwatchPath: path.join(addonDir, 'plugwatch.node'),
   runtimePath: process.env.LUAHOST_TEST_RUNTIME || path.join(addonDir, `luaruntime${libraryExtension}`),
+  // True when the tests run on another runtime than the reference one, which
+  // alone has the sandbox and the virtual file system.
+  otherRuntime: Boolean(process.env.LUAHOST_TEST_RUNTIME),
   fixturePath: (name) => path.join(fixtureDir, `fixture-${name}${libraryExtension}`),
   // romfs images built from test/fixtures/images/<name>.
   imagePath: (name) => path.join(fixtureDir, `${name}.img`),
