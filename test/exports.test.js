@@ -86,4 +86,3 @@ test('the runtime kit makes libraries that export exactly what exports.txt lists
   }
 });
 
-module.exports = { RUNTIME_NAMES };

@@ -3,14 +3,14 @@
 // recursion whose depth the script chooses ends with a Lua error instead of
 // overflowing the C stack, and C calls whose length the script chooses end
 // within the time limit, or are refused or answered at once. The object is
-// usable after each. The cases (fixtures/hostile-cases.js) run in a child
+// usable after each. The cases (children/hostile-cases.js) run in a child
 // process, which such a script ends where a bound is missing.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { runChild } = require('../../test/support/child-result');
 const { luaObjectFor } = require('../../test/support/lua-object');
-const { groups } = require('./fixtures/hostile-cases');
+const { groups } = require('./children/hostile-cases');
 
 // A bound that only a run that was never stopped can miss; not a speed goal.
 const GENEROUS_MS = 2000;

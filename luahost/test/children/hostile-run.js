@@ -1,5 +1,5 @@
 'use strict';
-// Runs one group of fixtures/hostile-cases.js on one object, in this
+// Runs one group of hostile-cases.js on one object, in this
 // process's main thread or in a Worker, and writes for each case how long
 // the run took, what it gave (strings as text), the errors it reported and
 // what the object gives after it. In a child process: where a bound is
@@ -10,7 +10,7 @@ const { Worker, isMainThread, parentPort, workerData } = require('node:worker_th
 const { performance } = require('node:perf_hooks');
 const paths = require('../../../test/support/paths');
 const { installIpcRecorder } = require('../../../test/support/ipc');
-const { groups } = require('../fixtures/hostile-cases');
+const { groups } = require('./hostile-cases');
 
 const STDERR = 'asynchronous-luastderr';
 

@@ -19,7 +19,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
 const paths = require('../../../test/support/paths');
-const { FAR_BORDER } = require('../fixtures/hostile-cases');
+const { FAR_BORDER } = require('../children/hostile-cases');
 
 const luahost = require(paths.luahostPath);
 
