@@ -3,7 +3,7 @@
  * runtime straight from C, as lean as a native host with no JavaScript between
  * it and Lua can run them.
  *
- *   lua_floor plain|walk ITERATIONS SETUP CHUNK
+ *   lua_floor plain|walk|build ITERATIONS SETUP CHUNK
  *
  * runs SETUP once, then CHUNK ITERATIONS times (after a tenth as many untimed
  * runs), and prints the nanoseconds per run.
@@ -14,6 +14,10 @@
  *   the result, tables depth first, and copies the bytes of every string (keys
  *   included) into one scratch buffer that is reused: the least that any
  *   conversion of the result must do. Nothing is allocated per string.
+ *
+ * build: builds a table of CHUNK numbers 1..n (lua_createtable, then
+ *   lua_pushnumber and lua_rawseti for each) and sets it as a global: what a
+ *   host that hands an array to Lua must do at least.
  *
  * The bridge functions are as lean: _luastdout copies its arguments' bytes
  * into the scratch buffer; _luajs pushes a constant text and a status.
@@ -95,6 +99,22 @@ static int constant_js(lua_State *L) {
   return 2;
 }
 
+/* jsf, the function of the Lua-to-JavaScript call: its argument back. */
+static int identity(lua_State *L) {
+  lua_settop(L, 1);
+  return 1;
+}
+
+static int build_table(lua_State *L, long items) {
+  lua_createtable(L, (int)items, 0);
+  for (long i = 1; i <= items; i++) {
+    lua_pushnumber(L, (lua_Number)i);
+    lua_rawseti(L, -2, (int)i);
+  }
+  lua_setglobal(L, "arr");
+  return 1;
+}
+
 static int run_chunk(lua_State *L, const char *chunk, size_t length, int walk_result) {
   if (luaL_loadbuffer(L, chunk, length, chunk) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
     fprintf(stderr, "lua_floor: %s\n", lua_tostring(L, -1));
@@ -111,10 +131,11 @@ static int run_chunk(lua_State *L, const char *chunk, size_t length, int walk_re
 
 int main(int argc, char **argv) {
   if (argc != 5) {
-    fprintf(stderr, "usage: lua_floor plain|walk ITERATIONS SETUP CHUNK\n");
+    fprintf(stderr, "usage: lua_floor plain|walk|build ITERATIONS SETUP CHUNK\n");
     return 2;
   }
   int walk_result = strcmp(argv[1], "walk") == 0;
+  int build = strcmp(argv[1], "build") == 0;
   long iterations = strtol(argv[2], NULL, 10);
   const char *chunk = argv[4];
   size_t length = strlen(chunk);
@@ -125,14 +146,17 @@ int main(int argc, char **argv) {
   lua_setglobal(L, "_luastdout");
   lua_pushcfunction(L, constant_js);
   lua_setglobal(L, "_luajs");
+  lua_pushcfunction(L, identity);
+  lua_setglobal(L, "jsf");
   lua_settop(L, 0);
   if (!run_chunk(L, argv[3], strlen(argv[3]), 0)) return 1;
+  long items = build ? strtol(chunk, NULL, 10) : 0;
   for (long i = 0; i < iterations / 10 + 1; i++) {
-    if (!run_chunk(L, chunk, length, walk_result)) return 1;
+    if (!(build ? build_table(L, items) : run_chunk(L, chunk, length, walk_result))) return 1;
   }
   double start = now_ns();
   for (long i = 0; i < iterations; i++) {
-    if (!run_chunk(L, chunk, length, walk_result)) return 1;
+    if (!(build ? build_table(L, items) : run_chunk(L, chunk, length, walk_result))) return 1;
   }
   double elapsed = now_ns() - start;
   printf("%.1f\n", elapsed / (double)iterations);

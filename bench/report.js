@@ -141,6 +141,13 @@ function checksOf(figures) {
     ['output message at most 0.25× a wasmoon JavaScript call (luahost / wasmoon per call)', bridge('stdout'), (r) => r <= 0.25],
     ['the same with a different text per message', bridge('stdoutDistinct'), (r) => r <= 0.25],
     ['`_luajs` call at most 0.25× a wasmoon JavaScript call', bridge('luajs'), (r) => r <= 0.25],
+    ['Lua-to-JavaScript function call at least 5× faster than `_luajs` (per call)',
+      perCall('luajs', 'luahost') / perCall('jsCall', 'luahost'), (r) => r >= 5],
+    ['Lua-to-JavaScript function call at least 5× faster than wasmoon\'s', m.jsCall.wasmoon / m.jsCall.luahost, (r) => r >= 5],
+    ['`o.call` with three numbers at most 1.5× `dostring(\'return 1\')`', m.callThree.luahost / m.return1.luahost, (r) => r <= 1.5],
+    ['`run` of the nested table at least 5× faster than wasmoon\'s `doString`', m.runNested.wasmoon / m.runNested.luahost, (r) => r >= 5],
+    ['`o.set` of the 10,000-item array at most 2× the C floor that builds the same table',
+      m.setArray.luahost / m.setArray['floor-walk'], (r) => r <= 2],
   ].filter(([, ratio]) => !Number.isNaN(ratio)).map(([what, ratio, ok]) => [what, formatRatio(ratio), ok(ratio)]);
   return [...checks, ...memoryChecks(figures.memory)];
 }

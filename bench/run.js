@@ -62,6 +62,35 @@ const WORKLOADS = [
     id: 'luajs', label: '1,000 `_luajs` calls', setup: '', calls: 1000,
     chunk: "for i = 1, 1000 do _luajs('1 + 1') end", iterations: 50, floors: ['plain'],
   },
+  // Values and functions without source text: each contender's own calls
+  // for the same work (luahost's set/get/run/call, wasmoon's global.set,
+  // function values and doStringSync). `chunk` is what the C floor runs.
+  {
+    id: 'jsCall', label: '1,000 Lua-to-JavaScript function calls', setup: '', calls: 1000,
+    chunk: 'for i = 1, 1000 do jsf(i) end', iterations: 50, floors: ['plain'], interop: true,
+    luahost: (lua) => { lua.set('jsf', (x) => x); return () => lua.dostring('for i = 1, 1000 do jsf(i) end'); },
+    wasmoon: (lua) => { lua.global.set('jsf', (x) => x); return () => lua.doStringSync('for i = 1, 1000 do jsf(i) end'); },
+  },
+  {
+    id: 'callThree', label: '`o.call` of a Lua function with three numbers', setup: 'function add3(a, b, c) return a + b + c end',
+    chunk: 'return add3(1, 2, 3)', iterations: 20000, floors: [], interop: true,
+    luahost: (lua) => { const add3 = lua.get('add3'); return () => lua.call(add3, 1, 2, 3); },
+    wasmoon: (lua) => { const add3 = lua.global.get('add3'); return () => add3(1, 2, 3); },
+  },
+  {
+    // The walking floor here builds the same table in C (floor.c's build mode).
+    id: 'setArray', label: '`o.set` of a 10,000-item array', setup: '', chunk: '10000', floorMode: 'build',
+    iterations: 100, warmup: 3, floors: ['walk'], interop: true,
+    luahost: (lua) => { const items = Array.from({ length: 10000 }, (_, i) => i + 1); return () => lua.set('arr', items); },
+    wasmoon: (lua) => { const items = Array.from({ length: 10000 }, (_, i) => i + 1); return () => lua.global.set('arr', items); },
+  },
+  {
+    id: 'runNested', label: '`run` of the nested table of 8,000 string leaves',
+    setup: "local function level(d) local t = {} for k = 1, 20 do t['k' .. k] = d == 1 and ('v' .. k) or level(d - 1) end return t end nested = level(3)",
+    chunk: 'return nested', iterations: 100, warmup: 3, floors: ['walk'], interop: true,
+    luahost: (lua) => () => lua.run('return nested'),
+    wasmoon: (lua) => () => lua.doStringSync('return nested'),
+  },
 ];
 
 // BENCH_ONLY=id,id runs only those workloads (the table then holds only them).
@@ -96,7 +125,8 @@ function luahostContender(name, modulePath) {
       const lua = luahost.new(runtime);
       if (workload.timeLimit) lua.timeLimit = workload.timeLimit;
       lua.dostring(workload.setup);
-      return { run: () => lua.dostring(workload.chunk), close: () => lua.free() };
+      const run = workload.luahost ? workload.luahost(lua) : () => lua.dostring(workload.chunk);
+      return { run, close: () => lua.free() };
     },
   };
 }
@@ -113,7 +143,8 @@ async function wasmoonContender() {
       lua.global.set('_luajs', (code) => evaluate(code));
       if (workload.timeLimit) lua.global.setTimeout(Date.now() + workload.timeLimit);
       lua.doStringSync(workload.setup);
-      return { run: () => lua.doStringSync(workload.chunk), close: () => lua.global.close() };
+      const run = workload.wasmoon ? workload.wasmoon(lua) : () => lua.doStringSync(workload.chunk);
+      return { run, close: () => lua.global.close() };
     },
   };
 }
@@ -146,6 +177,7 @@ function fengariContender() {
   return {
     name: 'fengari',
     version: require('fengari/package.json').version,
+    supports: (workload) => !workload.interop,
     make(workload) {
       const L = lauxlib.luaL_newstate();
       lualib.luaL_openlibs(L);
@@ -245,7 +277,8 @@ async function measureJs(contender, workload) {
 }
 
 function measureFloor(mode, workload) {
-  const run = spawnSync(floorPath, [mode, String(workload.iterations), workload.setup, workload.chunk], { encoding: 'utf8' });
+  const floorMode = workload.floorMode ?? mode;
+  const run = spawnSync(floorPath, [floorMode, String(workload.iterations), workload.setup, workload.chunk], { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`lua_floor ${mode} ${workload.id}: ${run.stderr}`);
   return Number(run.stdout);
 }
@@ -423,7 +456,7 @@ async function main(out) {
   const firstResult = await firstResultsAll();
   process.stderr.write(`bench ${platform}: memory\n`);
   const memory = runChild(['--expose-gc'], '--memory');
-  const workloads = WORKLOADS.map(({ id, label, calls, floors }) => ({ id, label, calls, floors }));
+  const workloads = WORKLOADS.map(({ id, label, calls, floors, floorMode }) => ({ id, label, calls, floors, floorMode }));
   const figures = { machine: machine(contenders), workloads, medians, samples, firstResult, memory };
   fs.writeFileSync(out, JSON.stringify(figures, null, 1));
 }

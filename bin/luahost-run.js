@@ -41,6 +41,9 @@ Options (a value may also follow as --option=VALUE, -eCODE, -lNAME):
   -l NAME                    require the library NAME (repeatable, in order
                              with -e)
   -q, --quiet                do not print the last chunk's result
+  --as-dostring              run the chunks with dostring and print the
+                             result as dostring gives it (numbers as 32-bit
+                             integers, tables as objects, no zero bytes)
   -v, --version              print the versions of luahost-run and of Lua
   -h, --help                 print this help
 
@@ -89,7 +92,7 @@ function readerGone() {
 }
 
 function writeAll(fd, text) {
-  const bytes = Buffer.from(text, 'utf8');
+  const bytes = typeof text === 'string' ? Buffer.from(text, 'utf8') : text;
   for (let at = 0; at < bytes.length;) {
     try {
       at += fs.writeSync(fd, bytes, at);
@@ -136,9 +139,12 @@ function textLines(strings) {
 const FAILURE_MARKER = `luahost-run failure ${crypto.randomBytes(8).toString('hex')}:`;
 const current = { failureShown: false };
 
+// Lua's text: a string, or a Buffer of bytes that are not UTF-8, shown as
+// they are.
 function showFailure(text) {
   current.failureShown = true;
-  writeErr(`luahost-run: ${text}\n`);
+  writeErr(typeof text === 'string' ? `luahost-run: ${text}\n`
+    : Buffer.concat([Buffer.from('luahost-run: '), text, Buffer.from('\n')]));
 }
 
 function onStderr(strings) {
@@ -184,6 +190,7 @@ const OPTIONS = [
   { names: ['-h', '--help'], values: 0, apply: (options) => { options.help = true; } },
   { names: ['-q', '--quiet'], values: 0, apply: (options) => { options.quiet = true; } },
   { names: ['-v', '--version'], values: 0, apply: (options) => { options.version = true; } },
+  { names: ['--as-dostring'], values: 0, apply: (options) => { options.asDostring = true; } },
   { names: ['--runtime'], values: 1, apply: (options, [library]) => { options.runtime = library; } },
   { names: ['--vroot'], values: 1, apply: (options, args) => options.setup.push({ kind: 'vroot', args }) },
   { names: ['--mount'], values: 2, apply: (options, args) => options.setup.push({ kind: 'mount', args }) },
@@ -223,6 +230,7 @@ function takeScript(options, argv, at) {
 function parseArguments(argv) {
   const options = {
     runtime: null, setup: [], limits: {}, chunks: [], script: null, quiet: false, help: false, version: false,
+    asDostring: false,
   };
   for (let i = 0; i < argv.length; i++) {
     const word = argv[i];
@@ -276,6 +284,7 @@ const SYSTEM_MESSAGES = {
   EPERM: 'Operation not permitted',
 };
 
+// The file's bytes as they are.
 function readSource(file) {
   let fd;
   try {
@@ -284,7 +293,7 @@ function readSource(file) {
     throw new Stop(`cannot open ${file}: ${SYSTEM_MESSAGES[error.code] || error.message}`, { status: 1 });
   }
   try {
-    return fs.readFileSync(fd, 'utf8');
+    return fs.readFileSync(fd);
   } catch (error) {
     throw new Stop(`cannot read ${file}: ${SYSTEM_MESSAGES[error.code] || error.message}`, { status: 1 });
   } finally {
@@ -292,19 +301,22 @@ function readSource(file) {
   }
 }
 
-// The source text and the Lua chunk name of each chunk, read before anything
+const BYTE_ORDER_MARK = Buffer.from([0xef, 0xbb, 0xbf]);
+
+// The source bytes and the Lua chunk name of each chunk, read before anything
 // runs so that a mistyped file name costs no half-finished run.
 function readChunks(chunks) {
   return chunks.map((chunk) => {
-    if (chunk.kind === 'code') return { source: chunk.code, name: '=(command line)' };
-    if (chunk.kind === 'init') return { source: chunk.code, name: '=LUA_INIT' };
+    if (chunk.kind === 'code') return { bytes: Buffer.from(chunk.code), name: '=(command line)' };
+    if (chunk.kind === 'init') return { bytes: Buffer.from(chunk.code), name: '=LUA_INIT' };
     if (chunk.kind === 'library') return { library: chunk.library, name: `=-l ${chunk.library}` };
-    let source = readSource(chunk.file).replace(/^\uFEFF/, '');
+    let bytes = readSource(chunk.file);
+    if (bytes.subarray(0, 3).equals(BYTE_ORDER_MARK)) bytes = bytes.subarray(3);
     // A "#!" first line, as the stand-alone Lua interpreter allows; kept as a
     // comment so that line numbers in error messages stay right.
-    if (source.startsWith('#')) source = `--${source}`;
+    if (bytes[0] === 0x23) bytes = Buffer.concat([Buffer.from('--'), bytes]);
     const name = chunk.file === '-' ? '=stdin' : `@${chunk.file}`;
-    return { source, name, script: chunk.args ? chunk : undefined };
+    return { bytes, name, script: chunk.args ? chunk : undefined };
   });
 }
 
@@ -330,9 +342,25 @@ function readable(value, copies = new Map()) {
   return copy;
 }
 
+// The exact conversion's value, with strings that are not UTF-8 (which
+// arrive as Uint8Arrays) shown as bytes, as the readable form of dostring's
+// shows them.
+function exactReadable(value, copies = new Map()) {
+  if (value instanceof Uint8Array) return Buffer.from(value.buffer, value.byteOffset, value.byteLength);
+  if (value === null || typeof value !== 'object') return value;
+  if (copies.has(value)) return copies.get(value);
+  const copy = Array.isArray(value) ? [] : {};
+  copies.set(value, copy);
+  for (const [key, item] of Object.entries(value)) {
+    // A key "__proto__" stays a key.
+    Object.defineProperty(copy, key, { value: exactReadable(item, copies), enumerable: true, writable: true, configurable: true });
+  }
+  return copy;
+}
+
 // Everything in full: no depth, array length or string length is cut.
-function formatResult(value) {
-  const shown = readable(value);
+function formatResult(value, { exact }) {
+  const shown = exact ? exactReadable(value) : readable(value);
   if (typeof shown === 'string') return shown;
   return util.inspect(shown, {
     depth: Infinity, colors: tty.isatty(1), maxArrayLength: null, maxStringLength: null,
@@ -478,21 +506,152 @@ function showReturnedFailure(chunk, wrapped, limits) {
   }
 }
 
-// Runs the chunks in order and stops at the first that fails.
-function runChunks(host, chunks, limits) {
-  let last;
-  for (const chunk of chunks) {
-    current.failureShown = false;
-    const wrapped = runText(host, driver.driverText(chunk, FAILURE_MARKER));
-    flushLuaOutput(host);
-    // undefined: the driver itself was stopped after the failure (a time
-    // limit raises its error again at once), which has been shown.
-    if (wrapped === undefined) return { failed: true };
-    if (wrapped.failure !== undefined) {
-      showReturnedFailure(chunk, wrapped, limits);
+// --- Two ways to run a chunk --------------------------------------------------
+// Each runs one chunk and tells { value } or { failed }, flushes Lua's own
+// standard output, and knows how its results print.
+
+// dostring with a driver made of Lua text, as --as-dostring asks and as a
+// runtime without the value-passing methods' exports allows. dostring takes
+// text, so the bytes of a chunk arrive as UTF-8.
+function dostringEngine(host, limits) {
+  return {
+    exact: false,
+    runChunk(chunk) {
+      const source = chunk.bytes === undefined ? undefined : chunk.bytes.toString('utf8');
+      const wrapped = runText(host, driver.driverText({ ...chunk, source }, FAILURE_MARKER));
+      // undefined: the driver itself was stopped after the failure (a time
+      // limit raises its error again at once), which has been shown.
+      if (wrapped === undefined) return { failed: true };
+      if (wrapped.failure !== undefined) {
+        showReturnedFailure(chunk, wrapped, limits);
+        return { failed: true };
+      }
+      return { value: wrapped.value };
+    },
+    flush: () => flushLuaOutput(host),
+  };
+}
+
+// Lua's text, which arrives as a string or, where it is not UTF-8, as a
+// Uint8Array: edited as a string, and a Buffer of the same bytes for the
+// latter.
+function editText(text, edit) {
+  if (typeof text === 'string') return edit(text);
+  return Buffer.from(edit(Buffer.from(text).toString('latin1')), 'latin1');
+}
+
+const MISSING_EXPORTS = /needs Lua API functions that the runtime library does not export: (.*)$/;
+
+// The driver's functions, as handles, or the names of the exports that
+// the runtime lacks for `run`.
+function valueDriver({ lua, runtime }) {
+  try {
+    return { kit: lua.run(driver.VALUE_DRIVER_TEXT, { name: driver.VALUE_DRIVER_NAME }) };
+  } catch (error) {
+    const missing = MISSING_EXPORTS.exec(error.message);
+    if (missing) return { missing: missing[1] };
+    throw new Stop(`the Lua runtime library ${runtime} cannot run scripts: ${error.message}`);
+  }
+}
+
+// A failure as the driver returned it, or as the run's LuaError tells it
+// when the driver itself was stopped.
+function showValueFailure(chunk, failure, limits) {
+  const [kind, message] = failure;
+  if (kind === 'nil') {
+    writeErr('luahost-run:\n');
+  } else if (kind === 'object') {
+    showFailure('(error object is not a string)');
+  } else if (kind === 'reported') {
+    showFailure(editText(message, driver.valueChunkTraceback));
+  } else if (kind === 'unshowable') {
+    showFailure(`the result of ${chunkPlace(chunk)} cannot be shown: ${message}`);
+  } else if (message === 'not enough memory' && limits.memoryLimit !== undefined) {
+    showFailure(`${chunkPlace(chunk)}: memory limit of ${limits.memoryLimit} bytes exceeded (${message})`);
+  } else {
+    showFailure(typeof message === 'string' ? message : Buffer.from(message));
+  }
+}
+
+// The global `arg` as the lua interpreter sets it: the script at 0, its
+// arguments at 1..n, and what came before it (the program, the runner's own
+// options) at the negative indices. A Map, so that the keys are numbers.
+function argTable({ file, args, before }) {
+  const words = ['luahost-run', ...before];
+  return new Map([
+    ...words.map((word, i) => [i - words.length, word]),
+    [0, file],
+    ...args.map((word, i) => [i + 1, word]),
+  ]);
+}
+
+// run and callAll: the chunk's bytes as they are, its arguments and results
+// as values, its failures with a traceback from the driver's handler.
+function valueEngine(host, kit, limits) {
+  const { lua } = host;
+  // The failure of a run that threw: the driver itself was stopped too (a
+  // time limit raises again at once, and the handler kept the failure), or
+  // a LuaError of its own ("not enough memory" outside the chunk), or a
+  // result too deep to convert exactly.
+  const failureOf = (error) => {
+    if (error instanceof RangeError) return [false, 'unshowable', error.message];
+    if (!(error instanceof require('../lib/luahost').LuaError)) throw error;
+    const shown = lua.call(kit.failure);
+    if (shown !== undefined) return [false, 'reported', shown];
+    const text = error.luaTraceback ? `${error.message}\n${error.luaTraceback}` : error.message;
+    return [false, 'plain', driver.valueChunkTraceback(text)];
+  };
+  const runOne = (chunk, wantResult) => {
+    if (chunk.library !== undefined) return lua.callAll(kit.run, wantResult, undefined, chunk.library);
+    const [compiled, message] = lua.callAll(kit.compile, chunk.bytes, chunk.name);
+    // A chunk that does not compile has no traceback, as with lua.
+    if (compiled === undefined) return [false, 'plain', message];
+    if (chunk.script) lua.set('arg', argTable(chunk.script));
+    return lua.callAll(kit.run, wantResult, compiled, undefined, ...(chunk.script ? chunk.script.args : []));
+  };
+  return {
+    exact: true,
+    runChunk(chunk, wantResult) {
+      let outcome;
+      try {
+        outcome = runOne(chunk, wantResult);
+      } catch (error) {
+        outcome = failureOf(error);
+      }
+      if (outcome[0] === true) return { value: outcome[1] };
+      // What Lua has buffered comes before the runner's message.
+      lua.call(kit.flush);
+      showValueFailure(chunk, outcome.slice(1), limits);
       return { failed: true };
+    },
+    flush: () => lua.call(kit.flush),
+  };
+}
+
+// The value-passing methods where the runtime has their exports; dostring,
+// with a notice, where it does not.
+function chooseEngine(host, options) {
+  if (options.asDostring) return dostringEngine(host, options.limits);
+  const { kit, missing } = valueDriver(host);
+  if (kit) return valueEngine(host, kit, options.limits);
+  writeErr(`luahost-run: the Lua runtime library ${host.runtime} lacks ${missing}: running the chunks with dostring, as --as-dostring does\n`);
+  return dostringEngine(host, options.limits);
+}
+
+// Runs the chunks in order and stops at the first that fails.
+// Only the last chunk's result is converted, and not with --quiet.
+function runChunks(engine, chunks, quiet) {
+  let last;
+  for (const [i, chunk] of chunks.entries()) {
+    current.failureShown = false;
+    let outcome;
+    try {
+      outcome = engine.runChunk(chunk, !quiet && i === chunks.length - 1);
+    } finally {
+      engine.flush();
     }
-    last = wrapped.value;
+    if (outcome.failed) return { failed: true };
+    last = outcome.value;
   }
   return { failed: false, last };
 }
@@ -517,10 +676,11 @@ function main(argv) {
     applySetup(host.lua, options.setup);
     runText(host, driver.outputSetupText(stdoutBufferMode()));
     if (options.version) writeOut(`${versionLine(host)}\n`);
+    const engine = chooseEngine(host, options);
     Object.assign(host.lua, options.limits);
-    const outcome = runChunks(host, chunks, options.limits);
+    const outcome = runChunks(engine, chunks, options.quiet);
     if (outcome.failed) return 1;
-    if (!options.quiet && outcome.last !== undefined) writeOut(`${formatResult(outcome.last)}\n`);
+    if (!options.quiet && outcome.last !== undefined) writeOut(`${formatResult(outcome.last, engine)}\n`);
     return 0;
   } catch (error) {
     if (!(error instanceof Stop)) throw error;

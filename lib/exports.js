@@ -14,6 +14,16 @@ const RUNTIME_EXPORTS = [
   'lua_type', 'luaL_loadstring', 'luaL_newstate', 'luaL_openlibs', 'luaL_register',
 ];
 
+// The Lua API functions beyond the 26 that set, get, run, call and callAll
+// need (with lua_pushlstring, lua_checkstack and lua_topointer); luahost
+// looks them up when a library has them, and the runtime kit exports them.
+const INTEROP_EXPORTS = [
+  'lua_pushnumber', 'lua_pushboolean', 'lua_touserdata', 'lua_createtable',
+  'lua_rawset', 'lua_rawseti', 'lua_rawgeti', 'lua_gettable', 'lua_settable', 'lua_setfield',
+  'lua_pushcclosure', 'lua_newuserdata', 'lua_setmetatable', 'lua_error', 'lua_objlen', 'luaL_ref',
+  'luaL_unref', 'luaL_loadbuffer',
+];
+
 // The machine codes of the architectures that the package builds for.
 const ELF_MACHINES = { 3: 'ia32', 62: 'x64' };
 const PE_MACHINES = { 0x14c: 'ia32', 0x8664: 'x64' };
@@ -121,4 +131,4 @@ function exportedNames(file) {
   return isPe(buffer) ? peExports(buffer) : elfExports(buffer);
 }
 
-module.exports = { RUNTIME_EXPORTS, exportedNames, libraryTarget };
+module.exports = { RUNTIME_EXPORTS, INTEROP_EXPORTS, exportedNames, libraryTarget };

@@ -1,11 +1,12 @@
 'use strict';
-// The Lua text that luahost-run hands to dostring: a driver around each chunk
-// that runs it as the lua interpreter runs a chunk (its arguments in `...`,
-// a traceback for its error), the setup of Lua's own standard output, and its
-// flush. Everything that depends on running chunks through dostring is here:
-// dostring takes one string and gives back a converted value, so the driver
-// compiles the chunk under its own name and wraps what comes back in a table
-// that the runner reads.
+// The Lua text of luahost-run: a driver around each chunk that runs it as the
+// lua interpreter runs a chunk (its arguments in `...`, a traceback for its
+// error), the setup of Lua's own standard output, and its flush. There are
+// two drivers. The one for dostring (--as-dostring, and a runtime without the
+// exports of the value-passing methods) is text made for each chunk: dostring
+// takes one string and gives back a converted value, so the driver compiles
+// the chunk under its own name and wraps what comes back in a table that the
+// runner reads. The one for run and callAll is compiled once (see below).
 
 // A Lua string literal holding exactly the UTF-8 bytes of `text`, in ASCII.
 function luaStringLiteral(text) {
@@ -178,4 +179,112 @@ function outputSetupText(bufferMode) {
 // runner writes anything of its own and at the end.
 const FLUSH_TEXT = 'pcall(function() io.stdout:flush() end)';
 
-module.exports = { driverText, chunkTraceback, outputSetupText, FLUSH_TEXT, luaStringLiteral };
+// --- The driver of the value-passing methods -----------------------------------
+// With `run` and `callAll`, nothing of a chunk or of its arguments becomes
+// Lua source: the chunk's bytes are compiled by the state's own loadstring
+// and called with its arguments as values. The driver is compiled once,
+// before any chunk runs, and keeps what it relies on (loadstring, xpcall,
+// debug.traceback, the standard streams) as it finds them then, so that a
+// script that replaces them changes nothing of the runner's. A Lua handler
+// still wraps each chunk: a Worker that is terminated (SIGINT) runs no more
+// JavaScript, so only Lua can report where its script was stopped.
+
+const VALUE_DRIVER_NAME = '=luahost-run driver';
+const VALUE_DRIVER_FRAME = /^\t(luahost-run driver:\d+: .*|\[C\]: in function 'xpcall'|\(tail call\): \?)$/;
+
+const VALUE_DRIVER_TEXT = [
+  'local xpcall, pcall, select, type, unpack, loadstring = xpcall, pcall, select, type, unpack, loadstring',
+  'local debugTable = type(debug) == "table" and debug or {}',
+  'local traceback, getinfo = debugTable.traceback, debugTable.getinfo',
+  'local strings = type(string) == "table" and string or {}',
+  'local find, gsub, sub = strings.find, strings.gsub, strings.sub',
+  'local stdout, flush, stderr, write',
+  'pcall(function()',
+  '  stdout, stderr = io.stdout, io.stderr',
+  '  flush, write = stdout.flush, stderr.write',
+  'end)',
+  'local function flushOut() if flush then pcall(flush, stdout) end end',
+  // A run stopped on SIGINT: written to the C library's standard error,
+  // with lua's words and without the driver's frames.
+  'local function interrupted(text)',
+  '  pcall(function()',
+  `    text = gsub(text, ${luaStringLiteral(STOPPED.replace(/[^\w ]/g, '%$&'))}, "interrupted!", 1)`,
+  `    local cut = find(text, "\\n\\t%(tail call%): %?\\n\\t%[C%]: in function 'xpcall'")`,
+  '    if cut then text = sub(text, 1, cut - 1) .. "\\n\\t[C]: ?" end',
+  '    flushOut()',
+  '    write(stderr, "luahost-run: ", text, "\\n")',
+  '  end)',
+  'end',
+  // Errors that the runtime raises from a hook (a stopped run) come from an
+  // `error` that no Lua code called: the traceback starts below it.
+  'local function firstLevel()',
+  '  if type(getinfo) ~= "function" then return 2 end',
+  '  local raiser = getinfo(3, "Sn")',
+  '  if raiser and raiser.what == "C" and not raiser.name then return 3 end',
+  '  return 2',
+  'end',
+  // The last failure with its traceback, kept here rather than returned: a
+  // stopped run raises again as soon as the handler returns.
+  'local failure',
+  'local function handler(e)',
+  '  if type(e) ~= "string" and type(e) ~= "number" then return e end',
+  '  local shown = e',
+  '  if type(traceback) == "function" then shown = traceback(e, firstLevel()) end',
+  `  if type(e) == "string" and find and find(e, ${luaStringLiteral(STOPPED)}, 1, true) then`,
+  '    interrupted(shown)',
+  '  else',
+  '    failure = shown',
+  '  end',
+  '  return e',
+  'end',
+  'local function takeFailure() local shown = failure failure = nil return shown end',
+  // true and the last result (none for none), or false and what failed:
+  // "reported" with the handler\'s text, "nil", "object", or "plain" with
+  // a message that no handler saw ("not enough memory").
+  'local function outcome(wanted, ok, ...)',
+  '  local n = select("#", ...)',
+  '  if ok then',
+  '    if n == 0 or not wanted then return true end',
+  '    return true, (select(n, ...))',
+  '  end',
+  '  local e = ...',
+  '  local shown = takeFailure()',
+  '  if shown ~= nil then return false, "reported", shown end',
+  '  if e == nil then return false, "nil" end',
+  '  if type(e) == "string" then return false, "plain", e end',
+  '  return false, "object"',
+  'end',
+  // A chunk with its arguments, or (chunk nil) the library to require, with
+  // the `require` that the state holds at that moment, as lua looks it up;
+  // its last result when it is wanted.
+  'local function run(wanted, chunk, library, ...)',
+  '  failure = nil',
+  '  local n, args = select("#", ...), { ... }',
+  '  local call',
+  '  if chunk == nil then',
+  '    local require = require',
+  '    call = function() return require(library) end',
+  '  else',
+  '    call = function() return chunk(unpack(args, 1, n)) end',
+  '  end',
+  '  return outcome(wanted, xpcall(call, handler))',
+  'end',
+  'local function compile(code, name) return loadstring(code, name) end',
+  'return { run = run, compile = compile, flush = flushOut, failure = takeFailure }',
+].join('\n');
+
+// The traceback that lua prints, from the value driver's: the chunk was
+// tail-called by the driver's closure, which xpcall called from `run`, which
+// the runner called; a library's `require` is named by the driver's closure.
+function valueChunkTraceback(text) {
+  const lines = text.replace(/^luahost-run driver:\d+: /, '').split('\n');
+  if (!lines.includes('stack traceback:')) return lines.join('\n');
+  while (lines.length > 0 && VALUE_DRIVER_FRAME.test(lines[lines.length - 1])) lines.pop();
+  lines.push('\t[C]: ?');
+  return lines.join('\n');
+}
+
+module.exports = {
+  driverText, chunkTraceback, outputSetupText, FLUSH_TEXT, luaStringLiteral,
+  VALUE_DRIVER_TEXT, VALUE_DRIVER_NAME, valueChunkTraceback,
+};

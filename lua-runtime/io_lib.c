@@ -23,6 +23,7 @@
 #include "libs.h"
 #include "open_files.h"
 #include "platform.h"
+#include "sandbox.h"
 #include "vfs.h"
 
 #define IO_INPUT 1
@@ -177,7 +178,6 @@ static int io_popen(lua_State *L) {
   const char *mode = luaL_optstring(L, 2, "r");
   io_stream *f;
   int code;
-  if (vfs_confined()) return libs_refuse(L, "io.popen");
   f = newfile(L);
   code = open_files_reserve(L, &f->record);
   if (code != 0) return libs_push_failure(L, code, command);
@@ -192,7 +192,6 @@ static int io_popen(lua_State *L) {
 static int io_tmpfile(lua_State *L) {
   io_stream *f;
   int code;
-  if (vfs_confined()) return libs_refuse(L, "io.tmpfile");
   f = newfile(L);
   code = open_files_reserve(L, &f->record);
   if (code != 0) return libs_push_failure(L, code, NULL);
@@ -671,6 +670,7 @@ LUALIB_API int luaopen_io(lua_State *L) {
   lua_createtable(L, 2, 0);
   lua_replace(L, LUA_ENVIRONINDEX);
   luaL_register(L, LUA_IOLIBNAME, iolib);
+  sandbox_apply(L, LUA_IOLIBNAME);  /* io.popen and io.tmpfile in a sandbox */
   createstdfile(L, stdin, IO_INPUT, "stdin");
   createstdfile(L, stdout, IO_OUTPUT, "stdout");
   createstdfile(L, stderr, 0, "stderr");

@@ -7,12 +7,6 @@
 #include <errno.h>
 #include <string.h>
 
-#include "lauxlib.h"
-
-int libs_refuse(lua_State *L, const char *what) {
-  return luaL_error(L, "%s is not available in a sandboxed session", what);
-}
-
 const char *libs_strerror(int code) {
   /* msvcrt has no text of its own for every code that the virtual file system
    * reports; scripts read the same words on every platform. */

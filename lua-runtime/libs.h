@@ -1,7 +1,8 @@
 /*
- * What the runtime's versions of the standard libraries share: the sandbox's
- * refusals, failures reported the way stock Lua reports them, and loading a
- * chunk from a file through the virtual file system.
+ * What the runtime's versions of the standard libraries share: the loaders'
+ * refusal of precompiled chunks, failures reported the way stock Lua reports
+ * them, and loading a chunk from a file through the virtual file system (the
+ * refusals by name are sandbox.h's).
  */
 #ifndef LUA_RUNTIME_LIBS_H
 #define LUA_RUNTIME_LIBS_H
@@ -14,9 +15,6 @@
 
 /* The message of every loader that meets a precompiled chunk in a sandbox. */
 #define LIBS_BYTECODE_REFUSED "precompiled chunks are not available in a sandboxed session"
-
-/* Raises "<what> is not available in a sandboxed session". */
-RUNTIME_INTERNAL int libs_refuse(lua_State *L, const char *what);
 
 /* strerror, with texts of our own where the C libraries disagree. */
 RUNTIME_INTERNAL const char *libs_strerror(int code);

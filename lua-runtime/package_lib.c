@@ -3,7 +3,8 @@
  * that its C functions stay private to this file. require's Lua searcher
  * looks for files through the virtual file system. While the session is
  * confined (checked at each call) no native code loads: package.loadlib
- * refuses, and the C searchers find nothing, without looking, so that require
+ * refuses (sandbox.c's table says so, and the opener puts its guard in
+ * place), and the C searchers find nothing, without looking, so that require
  * of a missing module fails with stock's message, listing what was tried. The
  * stock functions they replace are never handed to Lua.
  */
@@ -13,6 +14,7 @@
 #include "lualib.h"
 
 #include "libs.h"
+#include "sandbox.h"
 #include "vfs.h"
 
 /* Lua's own loadlib.c, its opener renamed and kept to this file. */
@@ -60,11 +62,6 @@ static int vfs_loader_Lua(lua_State *L) {
   return 1;
 }
 
-static int guarded_loadlib(lua_State *L) {
-  if (vfs_confined()) return libs_refuse(L, "package.loadlib");
-  return ll_loadlib(L);
-}
-
 /* Nothing found, nothing to list: the search never starts. */
 static int finds_nothing(lua_State *L) {
   luaL_checkstring(L, 1);
@@ -83,10 +80,9 @@ static int guarded_loader_Croot(lua_State *L) {
 
 LUALIB_API int luaopen_package(lua_State *L) {
   /* Stock sets this function's environment to the package table, which the
-   * searchers pushed below inherit, as its own do. */
+   * guard and the searchers pushed below inherit, as its own do. */
   stock_luaopen_package(L);
-  lua_pushcfunction(L, guarded_loadlib);
-  lua_setfield(L, -2, "loadlib");
+  sandbox_apply(L, LUA_LOADLIBNAME);
   lua_getfield(L, -1, "loaders");
   lua_pushcfunction(L, vfs_loader_Lua);
   lua_rawseti(L, -2, 2);

@@ -25,8 +25,7 @@ cache="$root/.cache"
 downloads=${LUAHOST_DOWNLOAD_CACHE:-$cache}
 mkdir -p "$cache" "$downloads"
 
-NODE_WIN_VERSION=22.23.2
-NODE_WIN_INTEGRITY='sha512-KCIFCi5rp0Slx4IoD9flKynhAfvGNloeq/sllx//qGuKZ09aSvrsfejR8pRPcS4Obv9mMcVFApYZxBIdgtcLxA=='
+. "$root/scripts/node-win.sh"
 LUA_VERSION=5.1.5
 
 say() { printf 'setup: %s\n' "$*"; }
@@ -54,10 +53,10 @@ apt_update() {
 packages=(cmake g++ make patch pkg-config libudev-dev dpkg-dev genromfs)
 ! wants_cross || packages+=(mingw-w64)
 ! wants_windows || packages+=(wine wine32:i386 wine64)
-# valgrind for the leak checks; Debian's own Lua 5.1 library for the kit's test;
+# Debian's own Lua 5.1 library for the kit's test;
 # clang and its runtime (libFuzzer) for the fuzz targets of the linux-asan preset;
 # dkjson, a real pure-Lua library for the sandbox's tests.
-! wants_tests || packages+=(valgrind liblua5.1-0-dev clang libclang-rt-14-dev lua-dkjson)
+! wants_tests || packages+=(liblua5.1-0-dev clang libclang-rt-14-dev lua-dkjson)
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { exportedNames } = require('../lib/exports');
+const { exportedNames, INTEROP_EXPORTS } = require('../lib/exports');
 const paths = require('./support/paths');
 
 const RUNTIME_NAMES = [
@@ -70,10 +70,22 @@ function luahostOptionalExports() {
   return [...table[1].matchAll(/LUAHOST_OPTIONAL\((\w+)\)/g)].map((m) => m[1]);
 }
 
+// The names that set, get, run, call and callAll look up, from the one
+// place that lists them.
+function interopExports() {
+  const source = fs.readFileSync(path.join(paths.root, 'luahost', 'src', 'interop_api.cc'), 'utf8');
+  const table = /kInteropEntries\[\]\s*=\s*\{([^}]*)\}/.exec(source);
+  assert.ok(table, 'interop_api.cc lists its exports in kInteropEntries');
+  return [...table[1].matchAll(/LUAHOST_INTEROP\((\w+)\)/g)].map((m) => m[1]);
+}
+
 test("the kit's exports.txt lists the 26 names and every optional one that luahost uses", () => {
   const optional = luahostOptionalExports();
-  assert.ok(optional.length > 0);
-  assert.deepEqual(kitExports().sort(), [...RUNTIME_NAMES, ...optional].sort());
+  const interop = interopExports();
+  assert.ok(optional.length > 0 && interop.length > 0);
+  assert.deepEqual(kitExports().sort(), [...new Set([...RUNTIME_NAMES, ...optional, ...interop])].sort());
+  // lib/exports.js names those beyond the optional ones, for the tools.
+  assert.deepEqual([...INTEROP_EXPORTS].sort(), interop.filter((name) => !optional.includes(name)).sort());
 });
 
 test('the runtime kit makes libraries that export exactly what exports.txt lists', () => {
@@ -86,4 +98,3 @@ test('the runtime kit makes libraries that export exactly what exports.txt lists
   }
 });
 
-module.exports = { RUNTIME_NAMES };

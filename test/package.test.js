@@ -168,7 +168,7 @@ test('the packed package installs without a build step and loads both modules', 
     const report = JSON.parse(run.stdout);
     const installed = path.join(app, 'node_modules', 'luahost', 'prebuilds', platformDir);
     assert.deepEqual(report, {
-      luahost: ['new'],
+      luahost: ['new', 'LuaError'],
       plugwatch: ['start', 'stop'],
       runtime: path.join(installed, runtimeFile),
       loaded: [path.join(installed, 'luahost.node'), path.join(installed, 'plugwatch.node')],

@@ -44,8 +44,9 @@ test('a failing chunk shows its error and traceback as lua does', (t) => {
       'luahost-run: (error object is not a string)\n'],
     ['a boolean', ['-e', 'error(true)'], 'luahost-run: (error object is not a string)\n'],
     ['a syntax error', ['-e', 'x ='], "luahost-run: (command line):1: unexpected symbol near '<eof>'\n"],
+    // The runner keeps the state's own traceback from before any chunk ran.
     ['a traceback the script replaced', ['-e', 'debug.traceback = function(m) return "mine: " .. m end error("x", 0)'],
-      'luahost-run: mine: x\n'],
+      `luahost-run: x\n${traceback("[C]: in function 'error'", '(command line):1: in main chunk', '[C]: ?')}`],
     ['a library that is not there', ['-l', 'no_such_library'],
       /^luahost-run: module 'no_such_library' not found:\n\tno field package\.preload\['no_such_library'\]\n(\tno file '[^']*'\n)+stack traceback:\n\t\[C\]: in function 'require'\n\t\[C\]: \?\n$/],
   ];

@@ -125,7 +125,7 @@ test('output appears while the script runs, not when it ends', async (t) => {
   assert.deepEqual([result.status, result.stdout, result.stderr], [0, 'waiting\ndone\n', '']);
 });
 
-test('the last result is printed readably unless --quiet', () => {
+test('the last result is printed readably unless --quiet, with --as-dostring as dostring gives it', () => {
   const cases = [
     ['a number, truncated as dostring does', 'return 2.9', '2\n'],
     ['the topmost of several results', 'return 1, 2, "three"', 'three\n'],
@@ -141,8 +141,9 @@ test('the last result is printed readably unless --quiet', () => {
     ['a cycle below the top', 'local inner = {} inner.up = { inner = inner } return { inner = inner }',
       "{ inner: <ref *1> { up: { inner: [Circular *1] } } }\n"],
   ];
+  // As dostring gives them: the exact conversion's are in runner-values.test.js.
   for (const [label, code, expected] of cases) {
-    const result = run(['-e', code]);
+    const result = run(['--as-dostring', '-e', code]);
     assert.equal(result.status, 0, `${label}: ${result.stderr}`);
     assert.equal(result.stdout, expected, label);
   }

@@ -32,7 +32,18 @@
   X(luaL_openlibs, (lua_State * L), (L))                                           \
   X(luaL_register, (lua_State * L, const char *libname, const luaL_Reg *l), (L, libname, l)) \
   X(lua_pushlstring, (lua_State * L, const char *s, size_t len), (L, s, len))      \
-  X(lua_setallocf, (lua_State * L, lua_Alloc f, void *ud), (L, f, ud))
+  X(lua_setallocf, (lua_State * L, lua_Alloc f, void *ud), (L, f, ud)) \
+  X(lua_pushnumber, (lua_State * L, lua_Number n), (L, n))                         \
+  X(lua_pushboolean, (lua_State * L, int b), (L, b))                               \
+  X(lua_createtable, (lua_State * L, int narr, int nrec), (L, narr, nrec))         \
+  X(lua_rawset, (lua_State * L, int idx), (L, idx))                                \
+  X(lua_rawseti, (lua_State * L, int idx, int n), (L, idx, n))                     \
+  X(lua_rawgeti, (lua_State * L, int idx, int n), (L, idx, n))                     \
+  X(lua_gettable, (lua_State * L, int idx), (L, idx))                              \
+  X(lua_settable, (lua_State * L, int idx), (L, idx))                              \
+  X(lua_setfield, (lua_State * L, int idx, const char *k), (L, idx, k))            \
+  X(lua_pushcclosure, (lua_State * L, lua_CFunction fn, int n), (L, fn, n))        \
+  X(luaL_unref, (lua_State * L, int t, int ref), (L, t, ref))
 
 /* ...and X(type, name, (parameters), (arguments)) for each with one. */
 #define WITH_RESULT(X)                                                                          \
@@ -49,7 +60,13 @@
   X(int, lua_checkstack, (lua_State * L, int sz), (L, sz))                                      \
   X(int, lua_sethook, (lua_State * L, lua_Hook func, int mask, int count), (L, func, mask, count)) \
   X(lua_Alloc, lua_getallocf, (lua_State * L, void **ud), (L, ud))                              \
-  X(int, lua_gc, (lua_State * L, int what, int data), (L, what, data))
+  X(int, lua_gc, (lua_State * L, int what, int data), (L, what, data)) \
+  X(void *, lua_touserdata, (lua_State * L, int idx), (L, idx))                                 \
+  X(void *, lua_newuserdata, (lua_State * L, size_t size), (L, size))                           \
+  X(int, lua_setmetatable, (lua_State * L, int idx), (L, idx))                                  \
+  X(size_t, lua_objlen, (lua_State * L, int idx), (L, idx))                                     \
+  X(int, luaL_ref, (lua_State * L, int t), (L, t))                                              \
+  X(int, luaL_loadbuffer, (lua_State * L, const char *buff, size_t sz, const char *name), (L, buff, sz, name))
 
 /* What luaL_error is made of: a variadic function cannot pass its arguments on. */
 #define ERROR_PARTS(X)                                                                  \
@@ -94,6 +111,11 @@ __attribute__((constructor)) static void resolve_lua_library(void) {
   }
 WITHOUT_RESULT(DEFINE_VOID)
 WITH_RESULT(DEFINE)
+
+/* lua_error is one of luaL_error's parts, and exported as well. */
+int lua_error(lua_State *L) {
+  return next_lua_error(L);
+}
 
 /* Lua 5.1's own luaL_error. */
 int luaL_error(lua_State *L, const char *fmt, ...) {

@@ -5,6 +5,7 @@
 
 #include <napi.h>
 
+#include "interop_env.h"
 #include "output_bridge.h"
 
 namespace luahost {
@@ -24,6 +25,8 @@ struct AddonData {
   // The function that sets a run of elements on a converted table, compiled
   // on the first long run; null until then.
   napi_ref elementSetter = nullptr;
+  // The LuaError class and the value-passing methods' helpers and handles.
+  InteropEnv* interop = nullptr;
 };
 
 }  // namespace luahost

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "interop_state.h"
+
 namespace luahost {
 
 void ThrowModuleError(Napi::Env env, const char* message) {
@@ -41,6 +43,11 @@ Admission Check(const LuaObject& object, const Napi::CallbackInfo& info, const M
 
 }  // namespace
 
+bool Refuses(const LuaObject& object, const MethodRules& rules) {
+  return IsBusy(object, rules.busy) ||
+         (rules.library != MethodRules::Library::kNotNeeded && object.library == nullptr);
+}
+
 Admission Admit(const LuaObject& object, const Napi::CallbackInfo& info, const MethodRules& rules) {
   const Admission admission = Check(object, info, rules);
   if (admission != Admission::kAdmitted) ThrowModuleError(info.Env(), kInvalidArgument);
@@ -57,6 +64,11 @@ Napi::Function LuaObject::DefineClass(Napi::Env env) {
                                                 InstanceMethod("reset", &LuaObject::Reset),
                                                 InstanceMethod("dostring", &LuaObject::DoString),
                                                 InstanceMethod("free", &LuaObject::Free),
+                                                InstanceMethod("set", &LuaObject::Set),
+                                                InstanceMethod("get", &LuaObject::Get),
+                                                InstanceMethod("run", &LuaObject::Run),
+                                                InstanceMethod("call", &LuaObject::Call),
+                                                InstanceMethod("callAll", &LuaObject::CallAll),
                                             });
 }
 
@@ -73,6 +85,7 @@ LuaObject::LuaObject(const Napi::CallbackInfo& info)
     return;
   }
   optional = ResolveOptionalApi(library);
+  interop = CreateInteropState(*this);
 }
 
 }  // namespace luahost

@@ -15,6 +15,8 @@
 
 namespace luahost {
 
+struct InteropState;
+
 class LuaObject : public Napi::ObjectWrap<LuaObject> {
  public:
   static Napi::Function DefineClass(Napi::Env env);
@@ -33,6 +35,12 @@ class LuaObject : public Napi::ObjectWrap<LuaObject> {
   Napi::Value Reset(const Napi::CallbackInfo& info);
   Napi::Value DoString(const Napi::CallbackInfo& info);
   Napi::Value Free(const Napi::CallbackInfo& info);
+  // Values and functions both ways, beside the seven (interop_methods.cc).
+  Napi::Value Set(const Napi::CallbackInfo& info);
+  Napi::Value Get(const Napi::CallbackInfo& info);
+  Napi::Value Run(const Napi::CallbackInfo& info);
+  Napi::Value Call(const Napi::CallbackInfo& info);
+  Napi::Value CallAll(const Napi::CallbackInfo& info);
 
   // The instance record. `api` and `optional` are meaningful only while `library` is set.
   LuaApi api;
@@ -54,6 +62,8 @@ class LuaObject : public Napi::ObjectWrap<LuaObject> {
   bool resultConverting = false;
   // The state's memory as last reported to the engine (state_memory.cc).
   std::int64_t reportedMemory = 0;
+  // What the value-passing methods keep (interop_state.h); set with the library.
+  InteropState* interop = nullptr;
 
  private:
   enum class StateRelease { kShutdownFirst, kCloseOnly, kAbandon };
@@ -95,6 +105,14 @@ constexpr MethodRules kFreeRules = {0, false, MethodRules::Library::kNotNeeded,
                                     MethodRules::Busy::kRefusedWhileRunning};
 
 enum class Admission { kAdmitted, kRefused, kWrongArguments };
+
+// The busy and library parts of a method's rules alone, for the methods that
+// check their own arguments and throw their own errors: true when the call
+// is refused.
+bool Refuses(const LuaObject& object, const MethodRules& rules);
+
+// Makes the object's Lua state, with the bridges and helpers (script_run.cc).
+bool CreateState(LuaObject& object);
 
 // Checks a call against its method's rules. Anything but kAdmitted leaves
 // "Invalid argument" pending; kRefused (busy, or no library) means the method

@@ -1,5 +1,5 @@
 // Module registration: the process-wide script lock, the LuaObject class of
-// each environment, and the one export `new`.
+// each environment, and the exports `new` and `LuaError`.
 #include <napi.h>
 
 #include "addon_data.h"
@@ -21,6 +21,8 @@ AddonData::~AddonData() {
   limitNames = nullptr;
   if (elementSetter != nullptr) napi_delete_reference(env, elementSetter);
   elementSetter = nullptr;
+  DeleteInteropEnv(interop);
+  interop = nullptr;
 }
 
 namespace {
@@ -43,6 +45,9 @@ Napi::Object Register(Napi::Env env, Napi::Object exports) {
   auto* data = new AddonData(env, LuaObject::DefineClass(env));
   env.SetInstanceData(data);  // deleted with the environment
   exports.Set("new", Napi::Function::New(env, NewLuaObject));
+  data->interop = CreateInteropEnv(env);
+  const napi_value luaError = LuaErrorClass(env);
+  if (luaError != nullptr) exports.Set("LuaError", Napi::Value(env, luaError));
   return exports;
 }
 

@@ -34,6 +34,10 @@ RunScope* RunScope::Current() {
   return innermost != nullptr && innermost->env_ != nullptr ? innermost : nullptr;
 }
 
+RunScope* RunScope::Innermost() {
+  return g_innermostScope;
+}
+
 const LuaApi& RunScope::api() const {
   return object_.api;
 }

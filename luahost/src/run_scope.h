@@ -38,6 +38,9 @@ class RunScope {
   // that holds the lock, or null when there is none or it publishes no run.
   // Only that thread may call it.
   static RunScope* Current();
+  // The innermost scope, whether or not it publishes a run: the one whose
+  // object's state runs Lua code now (a state being closed included).
+  static RunScope* Innermost();
 
   LuaObject& object() const { return object_; }
   const LuaApi& api() const;

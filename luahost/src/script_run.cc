@@ -4,6 +4,7 @@
 
 #include "eval_bridge.h"
 #include "host_helpers.h"
+#include "interop_state.h"
 #include "lua_object.h"
 #include "output_bridge.h"
 #include "run_limits.h"
@@ -22,6 +23,8 @@ const luaL_Reg kBridges[] = {
     {nullptr, nullptr},
 };
 
+}  // namespace
+
 // The stack of a new state holds one value from here on, the global table
 // that luaL_register leaves behind; every run sets the stack back to it.
 bool CreateState(LuaObject& object) {
@@ -33,8 +36,11 @@ bool CreateState(LuaObject& object) {
   api.luaL_register(object.state, "_G", kBridges);
   InstallHostHelpers(api, object.state);
   KeepErrorFunction(api, object.state);
+  InstallInteropHelpers(object);
   return true;
 }
+
+namespace {
 
 Napi::Value Refuse(Napi::Env env, const char* message) {
   ThrowModuleError(env, message);
@@ -135,6 +141,7 @@ Napi::Value LuaObject::DoString(const Napi::CallbackInfo& info) {
   napi_status status = napi_ok;
   {
     const RunScope run(*this, env);
+    ReleaseQueuedHandles(*this);
     status = RunChunk(run, source.c_str(), settings, &result);
   }
   if (status != napi_ok) throw Napi::Error::New(env);

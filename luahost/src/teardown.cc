@@ -1,5 +1,6 @@
 // Giving back the Lua state and the runtime library: close, free and the
 // destructor.
+#include "interop_state.h"
 #include "lua_object.h"
 #include "run_scope.h"
 
@@ -35,6 +36,7 @@ void LuaObject::Release(StateRelease stateRelease, bool releaseLibrary) {
     CloseState(*this, stateRelease == StateRelease::kShutdownFirst);
     state = nullptr;
     ForgetStateLimits(limits);
+    ForgetInteropStateOf(*this);
   }
   // No Lua code allocates again once the state is closed, nor once an
   // abandoned state loses its library. An abandoned state keeps its memory,
@@ -45,6 +47,8 @@ void LuaObject::Release(StateRelease stateRelease, bool releaseLibrary) {
     statePool = nullptr;
   }
   if (releaseLibrary) {
+    // An abandoned state's references cannot be released any more either.
+    ForgetInteropStateOf(*this);
     CloseLibrary(library);
     library = nullptr;
   }
@@ -82,8 +86,14 @@ Napi::Value LuaObject::Free(const Napi::CallbackInfo& info) {
 // library alone: the run's frames still use them, and nothing returns there.
 LuaObject::~LuaObject() {
   ForgetAssignedLimits(Env(), limits);
+  // Handles that outlive an object torn down inside its own run (whose frames
+  // never return) must not reach it either.
+  if (activeRuns > 0 && interop != nullptr) interop->owner->object = nullptr;
   if (activeRuns > 0) return;
   Release(StateRelease::kCloseOnly, true);
+  // The handles that outlive the object find their state closed.
+  DeleteInteropState(Env(), interop);
+  interop = nullptr;
 }
 
 }  // namespace luahost

@@ -31,19 +31,32 @@ napi_status CreateByteBuffer(napi_env env, const char* bytes, std::size_t length
 }
 
 // Toward zero, into a signed 32-bit integer; everything outside that range,
-// NaN and both infinities included, gives INT32_MIN.
-double TruncateToInt32(double x) {
-  if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
-  return static_cast<double>(static_cast<std::int32_t>(x));
+// NaN and both infinities included, gives INT32_MIN. Worked out from the
+// number's bits rather than by a cast: on ia32 without SSE2 code generation
+// the cast is x87 code that switches the rounding mode twice per number, and
+// a table's keys and values are converted this way by the ten thousand.
+std::int32_t TruncateToInt32(double x) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  if (exponent < 0) return 0;                   // |x| < 1, zeros and subnormals included
+  if (exponent > 30) return INT32_MIN;          // |x| >= 2^31, infinities and NaN included
+  const std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const auto magnitude = static_cast<std::int32_t>(significand >> (52 - exponent));
+  return (bits >> 63) != 0 ? -magnitude : magnitude;
 }
 
 // Sets arguments 2 and on as the elements start, start + 1, ... of argument
 // 0 (argument 1 is start): with [[Set]], as napi_set_element does, in sloppy
 // mode, so that a refused set is skipped silently as there. One call sets a
 // whole run, where napi_set_element takes V8's generic path per element.
+// The function names no parameters: a sloppy function that has some gets a
+// mapped arguments object, whose every read goes through the mapping, and
+// that doubled the time of a long run on ia32.
 constexpr const char* kElementSetterText =
-    "(function (object, start) {"
-    "  for (var i = 2; i < arguments.length; i++) object[start + i - 2] = arguments[i];"
+    "(function () {"
+    "  var object = arguments[0], offset = arguments[1] - 2;"
+    "  for (var i = 2, end = arguments.length; i < end; i++) object[offset + i] = arguments[i];"
     "})";
 
 // Runs shorter than this are set one by one: a call costs more than a few sets.
@@ -86,7 +99,7 @@ class Converter {
       case LUA_TBOOLEAN:
         return napi_get_boolean(env_, api_.lua_toboolean(L_, position) != 0, result);
       case LUA_TNUMBER:
-        return napi_create_double(env_, TruncateToInt32(api_.lua_tonumber(L_, position)), result);
+        return napi_create_int32(env_, TruncateToInt32(api_.lua_tonumber(L_, position)), result);
       case LUA_TSTRING:
         return ConvertString(position, stringsAsBytes, result);
       case LUA_TTABLE:
@@ -221,7 +234,7 @@ class Converter {
   napi_status SetEntry(ElementRun& run, int level, napi_value value) {
     const napi_value object = run.object();
     const int keyType = api_.lua_type(L_, -2);
-    const double index = keyType == LUA_TNUMBER ? TruncateToInt32(api_.lua_tonumber(L_, -2)) : -1;
+    const std::int32_t index = keyType == LUA_TNUMBER ? TruncateToInt32(api_.lua_tonumber(L_, -2)) : -1;
     if (keyType == LUA_TNUMBER && index >= 0) {
       return AddElement(run, static_cast<std::uint32_t>(index), value);
     }
@@ -230,7 +243,7 @@ class Converter {
     if (status != napi_ok) return status;
     switch (keyType) {
       case LUA_TNUMBER:
-        status = napi_create_double(env_, index, &key);
+        status = napi_create_int32(env_, index, &key);
         break;
       case LUA_TSTRING:
         status = KeyString(&key);

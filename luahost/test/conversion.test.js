@@ -56,9 +56,13 @@ test('numbers are truncated toward zero to signed 32-bit integers', (t) => {
     ['2147483648', -2147483648], ['-2147483649', -2147483648],
     ['2^53', -2147483648], ['1e300', -2147483648], ['-1e300', -2147483648],
     ['1/0', -2147483648], ['-1/0', -2147483648], ['0/0', -2147483648],
+    ['2^30 + 0.5', 1073741824], ['-(2^31 - 2^-22)', -2147483647], ['1 - 2^-53', 0],
+    ['2^-1074', 0], ['-0', 0], ['-2^-1074', 0],
   ];
   for (const [expression, expected] of cases) {
     assert.equal(object.dostring(`return ${expression}`), expected, expression);
+    // A negative zero or fraction gives 0, not -0.
+    assert.ok(Object.is(object.dostring(`return ${expression}`), expected), `the sign: ${expression}`);
     assert.deepEqual(object.dostring(`return {${expression}}`), { 1: expected }, `in a table: ${expression}`);
   }
 });

@@ -9,7 +9,7 @@ const { spawnSync } = require('node:child_process');
 test('many runs leak nothing of luahost or its runtime', {
   skip: !process.env.LUAHOST_SANITIZED && 'needs the sanitizer build',
 }, () => {
-  const child = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'fixtures', 'many-runs.js')], {
+  const child = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'children', 'many-runs.js')], {
     env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=1:abort_on_error=0' },
     encoding: 'utf8',
   });

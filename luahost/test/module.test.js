@@ -6,10 +6,12 @@ const paths = require('../../test/support/paths');
 
 const luahost = require(paths.luahostPath);
 
-test('the exports hold exactly `new`, an anonymous function', () => {
-  assert.deepEqual(Object.getOwnPropertyNames(luahost), ['new']);
+test('the exports hold exactly `new`, an anonymous function, and the LuaError class', () => {
+  assert.deepEqual(Object.getOwnPropertyNames(luahost), ['new', 'LuaError']);
   assert.equal(typeof luahost.new, 'function');
   assert.equal(luahost.new.name, '');
+  assert.equal(luahost.LuaError.name, 'LuaError');
+  assert.ok(luahost.LuaError.prototype instanceof Error);
 });
 
 test('LuaObject is reached only through an instance', () => {
@@ -20,7 +22,7 @@ test('LuaObject is reached only through an instance', () => {
 
   const proto = Object.getOwnPropertyNames(LuaObject.prototype);
   assert.deepEqual(proto.filter((n) => n !== 'constructor'),
-    ['close', 'mount', 'umount', 'vroot', 'reset', 'dostring', 'free']);
+    ['close', 'mount', 'umount', 'vroot', 'reset', 'dostring', 'free', 'set', 'get', 'run', 'call', 'callAll']);
   for (const name of proto.filter((n) => n !== 'constructor')) {
     const d = Object.getOwnPropertyDescriptor(LuaObject.prototype, name);
     assert.equal(typeof d.value, 'function', name);

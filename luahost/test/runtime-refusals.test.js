@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const paths = require('../../test/support/paths');
 const { freshRuntime } = require('../../test/support/scratch');
-const { scratchDir, writeTree, buildImage } = require('../../test/support/romfs-image');
+const { scratchDir, buildImage } = require('../../test/support/romfs-image');
 
 const luahost = require(paths.luahostPath);
 

@@ -14,7 +14,7 @@ function scratchDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'luahost-tool-'));
 }
 
-function outputFiles(dir, combined, stdin) {
+function outputFiles(dir, combined, stdin, encoding = 'utf8') {
   const out = path.join(dir, 'stdout');
   const err = combined ? out : path.join(dir, 'stderr');
   const outFd = fs.openSync(out, 'w');
@@ -23,7 +23,7 @@ function outputFiles(dir, combined, stdin) {
   return {
     stdio: [inFd, outFd, errFd],
     read() {
-      return { stdout: fs.readFileSync(out, 'utf8'), stderr: combined ? '' : fs.readFileSync(err, 'utf8') };
+      return { stdout: fs.readFileSync(out, encoding), stderr: combined ? '' : fs.readFileSync(err, encoding) };
     },
     close() {
       if (inFd !== 'ignore') fs.closeSync(inFd);
@@ -35,10 +35,11 @@ function outputFiles(dir, combined, stdin) {
 
 // Runs the tool to its end. With `combined`, standard output and standard
 // error share one file, so that their order shows in `stdout`; `stdin` names
-// a file to read standard input from.
-function runTool(tool, args, { combined = false, env = {}, nodeArgs = [], stdin = null } = {}) {
+// a file to read standard input from; `encoding` 'latin1' reads the output's
+// bytes one character each.
+function runTool(tool, args, { combined = false, env = {}, nodeArgs = [], stdin = null, encoding = 'utf8' } = {}) {
   const dir = scratchDir();
-  const files = outputFiles(dir, combined, stdin);
+  const files = outputFiles(dir, combined, stdin, encoding);
   try {
     const run = spawnSync(process.execPath, [...nodeArgs, toolPath(tool), ...args], {
       stdio: files.stdio, env: { ...process.env, ...env }, timeout: 60000,

@@ -49,6 +49,40 @@ plugwatch.start((event: string) => event);
 new luahost.LuaObject(runtimePath);
 void [n, s];
 
+// Values and functions both ways, without source text.
+const user = { name: 'Ada', tags: ['admin'], joined: 2024, avatar: new Uint8Array([137, 80]) };
+lua.set('user', user);
+lua.set('lookup', (key: luahost.ExactLuaValue) => (typeof key === 'string' ? key.length : 0));
+const greeting: luahost.ExactLuaValue = lua.run('return "hello, " .. user.name', { name: '@greet.lua' });
+if (typeof greeting === 'string') void greeting.toUpperCase();
+const scale = lua.run('return function(x, k) return x * k end');
+if (typeof scale === 'function') {
+  const scaled: luahost.ExactLuaValue = scale(2, 21);
+  const all: luahost.ExactLuaValue[] = lua.callAll(scale, 1, 2);
+  void [scaled, all, lua.call(scale, 3, 4), lua.call('print', 'by name')];
+}
+const fromLua = lua.get('user');
+if (Array.isArray(fromLua)) void fromLua.map((item) => item);
+try {
+  lua.run(new Uint8Array([101, 114, 114, 111, 114, 40, 41]));
+} catch (error) {
+  if (error instanceof luahost.LuaError) {
+    const traceback: string | undefined = error.luaTraceback;
+    void [traceback, error.luaValue, error.cause, error.message];
+  }
+}
+const made: luahost.LuaError = new luahost.LuaError('by hand', { luaTraceback: 'stack traceback:' });
+void made;
+// @ts-expect-error a Date has no Lua counterpart
+lua.set('when', new Date());
+// @ts-expect-error symbols have no Lua counterpart
+lua.call('print', Symbol('s'));
+// @ts-expect-error run's name is a string
+lua.run('return 1', { name: 1 });
+// @ts-expect-error get gives exact values, which may be undefined
+const sure: string = lua.get('name');
+void sure;
+
 import output = require('luahost/output');
 
 const stop: () => void = output.captureOutput({ stdout: (strings) => strings.join('\t'), warn: () => undefined });

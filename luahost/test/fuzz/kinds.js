@@ -339,4 +339,7 @@ const bridges = {
   },
 };
 
-module.exports = { programs, values, bridges, lifecycles: require('./lifecycles'), threads: require('./threads') };
+module.exports = {
+  programs, values, bridges, lifecycles: require('./lifecycles'), threads: require('./threads'),
+  interop: require('./interop'), hostile: require('./hostile'),
+};
