@@ -1,12 +1,12 @@
 /*
  * The io library of the reference runtime: stock Lua 5.1.5's liolib.c, in its
  * order and with its names, with every file name resolved by the virtual file
- * system. A file is a stream of one of four kinds, each with its own record of
- * operations (io_stream.h), which the library's functions call without asking
- * the kind: files on disk and pipes, the standard streams, the standard
- * streams of a sandboxed session (here, the host streams, on which every
- * operation is stock's), and files in a mounted image (image_stream.c, the
- * same results from the bytes in memory).
+ * system. Each kind of file has one record of operations (io_stream.h), which
+ * the library's functions call without asking the kind. Files on disk, pipes
+ * and the standard streams have theirs here, where every operation is
+ * stock's (in a sandboxed session the standard streams have one of their own:
+ * an empty file that refuses the rest); files in a mounted image have theirs
+ * in image_stream.c, which gives the same results from the bytes in memory.
  */
 #define LUA_LIB
 #include <errno.h>
