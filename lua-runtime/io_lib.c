@@ -1,10 +1,12 @@
 /*
- * The io library of the reference runtime: Lua 5.1's, with every file name
- * resolved by the virtual file system. A file is either a host stream (a file
- * on disk, a pipe or a standard stream), on which every function does what
- * stock Lua 5.1.5 does (the code follows its liolib.c), or the bytes of a file
- * in a mounted image, read in place, on which every read gives what the same
- * bytes give on disk and writes fail as on a file opened "r".
+ * The io library of the reference runtime: stock Lua 5.1.5's liolib.c, in its
+ * order and with its names, with every file name resolved by the virtual file
+ * system. Each kind of file has one record of operations (io_stream.h), which
+ * the library's functions call without asking the kind. Files on disk, pipes
+ * and the standard streams have theirs here, where every operation is
+ * stock's (in a sandboxed session the standard streams have one of their own:
+ * an empty file that refuses the rest); files in a mounted image have theirs
+ * in image_stream.c, which gives the same results from the bytes in memory.
  */
 #define LUA_LIB
 #include <errno.h>
@@ -16,6 +18,8 @@
 #include "lauxlib.h"
 #include "lualib.h"
 
+#include "image_stream.h"
+#include "io_stream.h"
 #include "libs.h"
 #include "open_files.h"
 #include "platform.h"
@@ -27,17 +31,11 @@
 
 static const char *const fnames[] = {"input", "output"};
 
-enum file_kind { FILE_CLOSED, FILE_DISK, FILE_PIPE, FILE_STANDARD, FILE_IMAGE };
+/* The records of the host streams, defined below their operations. */
+static const io_methods file_methods;
+static const io_methods standard_methods;
+static const io_methods sandboxed_standard_methods;
 
-typedef struct lua_file {
-  int kind;          /* enum file_kind */
-  vfs_file file;     /* file.host for host streams, file.data for image files */
-  size_t position;   /* image files: where the next read starts */
-  int error;         /* image files: what ferror would report, 0 for none */
-  open_file *record; /* what the file holds, closed with it or with its state (NULL for standard files) */
-} lua_file;
-
-/* Stock's pushresult: the outcome of a host stream operation, from errno. */
 static int pushresult(lua_State *L, int ok, const char *filename) {
   int code = errno;  /* calls to Lua API may change this value */
   if (ok) {
@@ -52,7 +50,7 @@ static void fileerror(lua_State *L, int arg, const char *filename, int code) {
   luaL_argerror(L, arg, lua_tostring(L, -1));
 }
 
-#define tofilep(L) ((lua_file *)luaL_checkudata(L, 1, LUA_FILEHANDLE))
+#define tofilep(L) ((io_stream *)luaL_checkudata(L, 1, LUA_FILEHANDLE))
 
 static int io_type(lua_State *L) {
   void *ud;
@@ -61,95 +59,45 @@ static int io_type(lua_State *L) {
   lua_getfield(L, LUA_REGISTRYINDEX, LUA_FILEHANDLE);
   if (ud == NULL || !lua_getmetatable(L, 1) || !lua_rawequal(L, -2, -1))
     lua_pushnil(L);  /* not a file */
-  else if (((lua_file *)ud)->kind == FILE_CLOSED)
+  else if (((io_stream *)ud)->methods == NULL)
     lua_pushliteral(L, "closed file");
   else
     lua_pushliteral(L, "file");
   return 1;
 }
 
-static lua_file *tofile(lua_State *L) {
-  lua_file *f = tofilep(L);
-  if (f->kind == FILE_CLOSED) luaL_error(L, "attempt to use a closed file");
+static io_stream *tofile(lua_State *L) {
+  io_stream *f = tofilep(L);
+  if (f->methods == NULL) luaL_error(L, "attempt to use a closed file");
   return f;
 }
 
 /* A closed file first, opened after: a memory error leaves nothing open. */
-static lua_file *newfile(lua_State *L) {
-  lua_file *f = (lua_file *)lua_newuserdata(L, sizeof(lua_file));
+static io_stream *newfile(lua_State *L) {
+  io_stream *f = (io_stream *)lua_newuserdata(L, sizeof(io_stream));
   memset(f, 0, sizeof *f);
   luaL_getmetatable(L, LUA_FILEHANDLE);
   lua_setmetatable(L, -2);
   return f;
 }
 
-/*
- * msvcrt reads a file opened without "b" in text mode: CR LF arrives as LF,
- * and a Ctrl-Z ends the file. An image file opened so on Windows reads the
- * same, from a translated copy made when its bytes hold either.
- */
-static int reads_as_text(const char *mode) {
-#ifdef _WIN32
-  return strchr(mode, 'b') == NULL;
-#else
-  (void)mode;
-  return 0;
-#endif
-}
-
-/* The copy is the state's memory, counted toward its limit: a script may open
- * one file many times. */
-static int translate_text(lua_State *L, lua_file *f, void **copy, size_t *copySize) {
-  const unsigned char *data = f->file.data;
-  size_t size = libs_text_size(data, f->file.size), i, n = 0;
-  unsigned char *translated;
-  f->file.size = size;
-  if (size == 0 || memchr(data, '\r', size) == NULL) return 0;
-  translated = (unsigned char *)open_files_alloc(L, size);
-  if (translated == NULL) return ENOMEM;
-  for (i = 0; i < size; i++) {
-    if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') continue;
-    translated[n++] = data[i];
-  }
-  *copy = translated;
-  *copySize = size;
-  f->file.data = translated;
-  f->file.size = n;
-  return 0;
-}
-
-static int hold_image(lua_State *L, lua_file *f, const char *mode) {
-  void *copy = NULL;
-  size_t copySize = 0;
-  int code = reads_as_text(mode) ? translate_text(L, f, &copy, &copySize) : 0;
-  if (code != 0) {
-    vfs_release(&f->file);
-    return code;
-  }
-  open_files_hold_image(f->record, f->file.image, copy, copySize);
-  f->kind = FILE_IMAGE;
-  return 0;
-}
-
 /* Opens a script's file name into f: 0, or an errno value. */
-static int openfile(lua_State *L, lua_file *f, const char *filename, const char *mode) {
+static int openfile(lua_State *L, io_stream *f, const char *filename, const char *mode) {
+  vfs_file file;
   int code = open_files_reserve(L, &f->record);
-  if (code == 0) code = vfs_open(filename, mode, &f->file);
-  if (code == 0 && f->file.host != NULL) {
-    open_files_hold_host(f->record, OPEN_FILE_HOST, f->file.host);
-    f->kind = FILE_DISK;
+  if (code == 0) code = vfs_open(filename, mode, &file);
+  if (code == 0 && file.host != NULL) {
+    open_files_hold_host(f->record, OPEN_FILE_HOST, file.host);
+    f->host = file.host;
+    f->methods = &file_methods;
   } else if (code == 0) {
-    code = hold_image(L, f, mode);
+    code = image_stream_open(L, f, &file, mode);
   }
   if (code != 0 && f->record != NULL) {
     open_files_close(L, f->record);
     f->record = NULL;
   }
   return code;
-}
-
-static int isimage(const lua_file *f) {
-  return f->kind == FILE_IMAGE;
 }
 
 /*
@@ -159,84 +107,64 @@ static int isimage(const lua_file *f) {
  * read as an empty file, and writing, flushing, seeking or buffering them
  * fails. Checked at each call, as the session may be confined later.
  */
-static int sandboxed_standard(const lua_file *f) {
-  return f->kind == FILE_STANDARD && vfs_confined();
+static const io_methods *methods_of(const io_stream *f) {
+  if (f->methods == &standard_methods && vfs_confined()) return &sandboxed_standard_methods;
+  return f->methods;
 }
 
-/* The file to read from: f, or for a sandboxed standard stream an empty one. */
-static lua_file *readable(lua_file *f, lua_file *empty) {
-  if (!sandboxed_standard(f)) return f;
-  memset(empty, 0, sizeof *empty);
-  empty->kind = FILE_IMAGE;
-  return empty;
-}
-
-/* nil, "standard output is not available in a sandboxed session", EBADF. */
-static int refuse_standard(lua_State *L, const lua_file *f) {
-  FILE *stream = f->file.host;
+/* The standard streams cannot be closed (stock's io_noclose). */
+static int io_noclose(lua_State *L, io_stream *f) {
+  (void)f;
   lua_pushnil(L);
-  lua_pushfstring(L, "%s is not available in a sandboxed session",
-                  stream == stdin ? "standard input" : stream == stdout ? "standard output" : "standard error");
-  lua_pushinteger(L, EBADF);
-  return 3;
+  lua_pushliteral(L, "cannot close standard file");
+  return 2;
 }
 
-static int closefile(lua_State *L, lua_file *f) {
-  int ok;
-  switch (f->kind) {
-    case FILE_STANDARD:
-      lua_pushnil(L);
-      lua_pushliteral(L, "cannot close standard file");
-      return 2;
-    case FILE_IMAGE:
-      open_files_close(L, f->record);
-      memset(&f->file, 0, sizeof f->file);
-      f->record = NULL;
-      f->kind = FILE_CLOSED;
-      lua_pushboolean(L, 1);
-      return 1;
-    default:  /* a file on disk or a pipe */
-      ok = open_files_close(L, f->record);
-      break;
-  }
-  f->file.host = NULL;
+/* Files on disk and pipes: their record fcloses or pcloses them. */
+static int io_fclose(lua_State *L, io_stream *f) {
+  int ok = open_files_close(L, f->record);
+  f->host = NULL;
   f->record = NULL;
-  f->kind = FILE_CLOSED;
+  f->methods = NULL;
   return pushresult(L, ok, NULL);
+}
+
+static int aux_close(lua_State *L, io_stream *f) {
+  return methods_of(f)->close(L, f);
 }
 
 static int io_close(lua_State *L) {
   if (lua_isnone(L, 1)) lua_rawgeti(L, LUA_ENVIRONINDEX, IO_OUTPUT);
-  return closefile(L, tofile(L));
+  return aux_close(L, tofile(L));
 }
 
 static int io_gc(lua_State *L) {
-  lua_file *f = tofilep(L);
-  if (f->kind != FILE_CLOSED) closefile(L, f);
+  io_stream *f = tofilep(L);
+  /* ignore closed files */
+  if (f->methods != NULL) aux_close(L, f);
   return 0;
 }
 
+/* A host stream prints as stock prints it; a file in an image has no FILE. */
 static int io_tostring(lua_State *L) {
-  lua_file *f = tofilep(L);
-  if (f->kind == FILE_CLOSED)
+  io_stream *f = tofilep(L);
+  if (f->methods == NULL)
     lua_pushliteral(L, "file (closed)");
-  else if (isimage(f))
-    lua_pushfstring(L, "file (%p)", (void *)f);
   else
-    lua_pushfstring(L, "file (%p)", (void *)f->file.host);
+    lua_pushfstring(L, "file (%p)", f->host != NULL ? (void *)f->host : (void *)f);
   return 1;
 }
 
 static int io_open(lua_State *L) {
   const char *filename = luaL_checkstring(L, 1);
   const char *mode = luaL_optstring(L, 2, "r");
-  lua_file *f = newfile(L);
+  io_stream *f = newfile(L);
   int code = openfile(L, f, filename, mode);
   return code != 0 ? libs_push_failure(L, code, filename) : 1;
 }
 
 /* A stream that failed to open: its record goes, and the failure is reported from errno. */
-static int forget_record(lua_State *L, lua_file *f, const char *filename) {
+static int forget_record(lua_State *L, io_stream *f, const char *filename) {
   int code = errno;
   open_files_close(L, f->record);
   f->record = NULL;
@@ -244,38 +172,39 @@ static int forget_record(lua_State *L, lua_file *f, const char *filename) {
   return pushresult(L, 0, filename);
 }
 
+/* A pipe's record pcloses it, where stock gives popen its own __close. */
 static int io_popen(lua_State *L) {
   const char *command = luaL_checkstring(L, 1);
   const char *mode = luaL_optstring(L, 2, "r");
-  lua_file *f;
+  io_stream *f;
   int code;
   f = newfile(L);
   code = open_files_reserve(L, &f->record);
   if (code != 0) return libs_push_failure(L, code, command);
-  f->file.host = lua_popen(L, command, mode);
-  if (f->file.host == NULL) return forget_record(L, f, command);
-  open_files_hold_host(f->record, OPEN_FILE_PIPE, f->file.host);
-  f->kind = FILE_PIPE;
+  f->host = lua_popen(L, command, mode);
+  if (f->host == NULL) return forget_record(L, f, command);
+  open_files_hold_host(f->record, OPEN_FILE_PIPE, f->host);
+  f->methods = &file_methods;
   return 1;
 }
 
 /* A temporary file lives in the host's own temporary folder, outside any root. */
 static int io_tmpfile(lua_State *L) {
-  lua_file *f;
+  io_stream *f;
   int code;
   f = newfile(L);
   code = open_files_reserve(L, &f->record);
   if (code != 0) return libs_push_failure(L, code, NULL);
-  f->file.host = tmpfile();
-  if (f->file.host == NULL) return forget_record(L, f, NULL);
-  open_files_hold_host(f->record, OPEN_FILE_HOST, f->file.host);
-  f->kind = FILE_DISK;
+  f->host = tmpfile();
+  if (f->host == NULL) return forget_record(L, f, NULL);
+  open_files_hold_host(f->record, OPEN_FILE_HOST, f->host);
+  f->methods = &file_methods;
   return 1;
 }
 
 /* The file at idx, or NULL for any other value. */
-static lua_file *testfile(lua_State *L, int idx) {
-  lua_file *f = (lua_file *)lua_touserdata(L, idx);
+static io_stream *testfile(lua_State *L, int idx) {
+  io_stream *f = (io_stream *)lua_touserdata(L, idx);
   int same;
   if (f == NULL || !lua_getmetatable(L, idx)) return NULL;
   luaL_getmetatable(L, LUA_FILEHANDLE);
@@ -286,12 +215,12 @@ static lua_file *testfile(lua_State *L, int idx) {
 
 /* The default files live in the library's environment, which getfenv hands to
  * any script: what is found there is checked before it is used as a file. */
-static lua_file *getiofile(lua_State *L, int findex) {
-  lua_file *f;
+static io_stream *getiofile(lua_State *L, int findex) {
+  io_stream *f;
   lua_rawgeti(L, LUA_ENVIRONINDEX, findex);
   f = testfile(L, -1);
   if (f == NULL) luaL_error(L, "standard %s file is not a file", fnames[findex - 1]);
-  if (f->kind == FILE_CLOSED) luaL_error(L, "standard %s file is closed", fnames[findex - 1]);
+  if (f->methods == NULL) luaL_error(L, "standard %s file is closed", fnames[findex - 1]);
   return f;
 }
 
@@ -349,21 +278,13 @@ static int io_lines(lua_State *L) {
 
 /*
  * {======================================================
- * READ: each format once for host streams (as stock) and once for image
- * bytes, which give the same results from memory.
+ * READ: stock's reads are the host streams' operations; g_read and
+ * io_readline call the file's own.
  * =======================================================
  */
 
-static size_t image_left(const lua_file *f) {
-  return f->position < f->file.size ? f->file.size - f->position : 0;
-}
-
-static const char *image_next(const lua_file *f) {
-  if (f->file.data == NULL) return "";  /* an empty file */
-  return (const char *)f->file.data + (f->position < f->file.size ? f->position : f->file.size);
-}
-
-static int host_read_number(lua_State *L, FILE *f) {
+static int read_number(lua_State *L, io_stream *s) {
+  FILE *f = s->host;
   lua_Number d;
   if (fscanf(f, LUA_NUMBER_SCAN, &d) == 1) {
     lua_pushnumber(L, d);
@@ -373,103 +294,16 @@ static int host_read_number(lua_State *L, FILE *f) {
   return 0;
 }
 
-static int isdigit_in(char c, int hex) {
-  if (c >= '0' && c <= '9') return 1;
-  return hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+static int test_eof(lua_State *L, io_stream *s) {
+  FILE *f = s->host;
+  int c = getc(f);
+  ungetc(c, f);
+  lua_pushliteral(L, "");  /* stock's lua_pushlstring(L, NULL, 0) hands memcpy a null pointer */
+  return (c != EOF);
 }
 
-static int isspace_c(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-/*
- * How many characters fscanf's "%lf" consumes from s, which the read then
- * loses whether it succeeds or not: an optional sign and the longest run that
- * can still become a number. *valid is 0 where fscanf fails whatever strtod
- * makes of the run ("0x" alone, "infin"); otherwise fscanf succeeds when
- * strtod converts a prefix of the run ("1e+" reads as 1).
- */
-static size_t scan_number_text(const char *s, size_t n, int *valid) {
-  size_t i = 0;
-  int hex = 0, dot = 0, exponent = 0, digits = 0;
-  *valid = 1;
-  if (i < n && (s[i] == '+' || s[i] == '-')) i++;
-  if (i < n && ((s[i] | 0x20) == 'i' || (s[i] | 0x20) == 'n')) {
-    const char *word = (s[i] | 0x20) == 'i' ? "infinity" : "nan";
-    size_t k = 0;
-    while (word[k] != '\0' && i + k < n && (s[i + k] | 0x20) == word[k]) k++;
-    if (k == 3 || word[k] == '\0') return i + k;
-    *valid = 0;  /* a word cut short: the character that differs is consumed too */
-    return i + k + (i + k < n ? 1 : 0);
-  }
-  if (i + 1 < n && s[i] == '0' && (s[i + 1] | 0x20) == 'x') {
-    hex = 1;
-    digits = 1;
-    i += 2;
-    if (i == n || !(isdigit_in(s[i], 1) || s[i] == '.')) {
-      *valid = 0;
-      return i;
-    }
-  }
-  for (; i < n; i++) {
-    char c = s[i];
-    if (isdigit_in(c, hex && !exponent)) {
-      digits = 1;
-    } else if (c == '.' && !dot && !exponent) {
-      dot = 1;
-    } else if (digits && !exponent && (c | 0x20) == (hex ? 'p' : 'e')) {
-      exponent = 1;
-      if (i + 1 < n && (s[i + 1] == '+' || s[i + 1] == '-')) i++;
-    } else {
-      break;
-    }
-  }
-  return i;
-}
-
-static int image_read_number(lua_State *L, lua_file *f) {
-  const char *s;
-  size_t length;
-  int valid;
-  while (image_left(f) > 0 && isspace_c(*image_next(f))) f->position++;
-  s = image_next(f);
-  length = scan_number_text(s, image_left(f), &valid);
-  f->position += length;
-  if (valid && length > 0) {
-    const char *copy;
-    char *end;
-    lua_Number d;
-    lua_pushlstring(L, s, length);  /* strtod needs the terminator */
-    copy = lua_tostring(L, -1);
-    d = strtod(copy, &end);
-    lua_pop(L, 1);
-    if (end != copy) {
-      lua_pushnumber(L, d);
-      return 1;
-    }
-  }
-  lua_pushnil(L);  /* "result" to be removed */
-  return 0;
-}
-
-static int read_number(lua_State *L, lua_file *f) {
-  return isimage(f) ? image_read_number(L, f) : host_read_number(L, f->file.host);
-}
-
-static int test_eof(lua_State *L, lua_file *f) {
-  int more;
-  if (isimage(f)) {
-    more = image_left(f) > 0;
-  } else {
-    int c = getc(f->file.host);
-    ungetc(c, f->file.host);
-    more = (c != EOF);
-  }
-  lua_pushliteral(L, "");
-  return more;
-}
-
-static int host_read_line(lua_State *L, FILE *f) {
+static int read_line(lua_State *L, io_stream *s) {
+  FILE *f = s->host;
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   for (;;) {
@@ -490,63 +324,8 @@ static int host_read_line(lua_State *L, FILE *f) {
   }
 }
 
-/*
- * Takes from the image what one fgets into a LUAL_BUFFERSIZE buffer would:
- * up to the next newline (included), at most LUAL_BUFFERSIZE - 1 bytes. The
- * text stock keeps of it ends at the first zero byte (it measures with
- * strlen); *length is that text's length.
- */
-static const char *image_fgets(lua_file *f, size_t *length) {
-  const char *chunk = image_next(f);
-  size_t take = image_left(f);
-  const char *stop;
-  if (take > LUAL_BUFFERSIZE - 1) take = LUAL_BUFFERSIZE - 1;
-  stop = (const char *)memchr(chunk, '\n', take);
-  if (stop != NULL) take = (size_t)(stop - chunk) + 1;
-  f->position += take;
-  stop = (const char *)memchr(chunk, '\0', take);
-  *length = stop != NULL ? (size_t)(stop - chunk) : take;
-  return chunk;
-}
-
-static int ends_line(const char *text, size_t length) {
-  return length > 0 && text[length - 1] == '\n';
-}
-
-static int image_read_line(lua_State *L, lua_file *f) {
-  luaL_Buffer b;
-  size_t l;
-  const char *p;
-  if (image_left(f) == 0) {
-    lua_pushliteral(L, "");
-    return 0;
-  }
-  p = image_fgets(f, &l);
-  if (ends_line(p, l)) {  /* the common case: the whole line at once */
-    lua_pushlstring(L, p, l - 1);
-    return 1;
-  }
-  luaL_buffinit(L, &b);
-  for (;;) {
-    luaL_addlstring(&b, p, l);
-    if (image_left(f) == 0) {
-      luaL_pushresult(&b);
-      return (lua_objlen(L, -1) > 0);
-    }
-    p = image_fgets(f, &l);
-    if (ends_line(p, l)) {
-      luaL_addlstring(&b, p, l - 1);
-      luaL_pushresult(&b);
-      return 1;
-    }
-  }
-}
-
-static int read_line(lua_State *L, lua_file *f) {
-  return isimage(f) ? image_read_line(L, f) : host_read_line(L, f->file.host);
-}
-
-static int host_read_chars(lua_State *L, FILE *f, size_t n) {
+static int read_chars(lua_State *L, io_stream *s, size_t n) {
+  FILE *f = s->host;
   size_t rlen;  /* how much to read */
   size_t nr;    /* number of chars actually read */
   luaL_Buffer b;
@@ -563,40 +342,23 @@ static int host_read_chars(lua_State *L, FILE *f, size_t n) {
   return (n == 0 || lua_objlen(L, -1) > 0);
 }
 
-static int image_read_chars(lua_State *L, lua_file *f, size_t n) {
-  size_t left = image_left(f);
-  size_t take = n < left ? n : left;
-  if (take == 0) lua_pushliteral(L, "");  /* an empty file's bytes may be no address at all */
-  else lua_pushlstring(L, image_next(f), take);
-  f->position += take;
-  return (take == n || take > 0);
+static void clear_error(io_stream *s) {
+  clearerr(s->host);
 }
 
-static int read_chars(lua_State *L, lua_file *f, size_t n) {
-  return isimage(f) ? image_read_chars(L, f, n) : host_read_chars(L, f->file.host, n);
+static int stream_error(io_stream *s) {
+  return ferror(s->host) ? errno : 0;
 }
 
-static void clear_error(lua_file *f) {
-  if (isimage(f)) f->error = 0;
-  else clearerr(f->file.host);
-}
-
-/* The error that ferror would report, or 0. */
-static int stream_error(const lua_file *f) {
-  if (isimage(f)) return f->error;
-  return ferror(f->file.host) ? errno : 0;
-}
-
-static int g_read(lua_State *L, lua_file *file, int first) {
+static int g_read(lua_State *L, io_stream *f, int first) {
+  const io_methods *m = methods_of(f);
   int nargs = lua_gettop(L) - 1;
   int success;
   int n;
   int error;
-  lua_file empty;
-  lua_file *f = readable(file, &empty);
-  clear_error(f);
+  m->clear_error(f);
   if (nargs == 0) {  /* no arguments? */
-    success = read_line(L, f);
+    success = m->read_line(L, f);
     n = first + 1;  /* to return 1 result */
   } else {  /* ensure stack space for all results and for auxlib's buffer */
     luaL_checkstack(L, nargs + LUA_MINSTACK, "too many arguments");
@@ -604,19 +366,19 @@ static int g_read(lua_State *L, lua_file *file, int first) {
     for (n = first; nargs-- && success; n++) {
       if (lua_type(L, n) == LUA_TNUMBER) {
         size_t l = (size_t)lua_tointeger(L, n);
-        success = (l == 0) ? test_eof(L, f) : read_chars(L, f, l);
+        success = (l == 0) ? m->test_eof(L, f) : m->read_chars(L, f, l);
       } else {
         const char *p = lua_tostring(L, n);
         luaL_argcheck(L, p && p[0] == '*', n, "invalid option");
         switch (p[1]) {
           case 'n':
-            success = read_number(L, f);
+            success = m->read_number(L, f);
             break;
           case 'l':
-            success = read_line(L, f);
+            success = m->read_line(L, f);
             break;
           case 'a':
-            read_chars(L, f, ~((size_t)0));  /* read MAX_SIZE_T chars */
+            m->read_chars(L, f, ~((size_t)0));  /* read MAX_SIZE_T chars */
             success = 1;  /* always success */
             break;
           default:
@@ -625,7 +387,7 @@ static int g_read(lua_State *L, lua_file *file, int first) {
       }
     }
   }
-  error = stream_error(f);
+  error = m->error(f);
   if (error != 0) return libs_push_failure(L, error, NULL);
   if (!success) {
     lua_pop(L, 1);  /* remove last result */
@@ -643,55 +405,34 @@ static int f_read(lua_State *L) {
 }
 
 static int io_readline(lua_State *L) {
-  lua_file *f = testfile(L, lua_upvalueindex(1));
-  lua_file empty;
-  lua_file *source;
-  int success;
+  io_stream *f = testfile(L, lua_upvalueindex(1));
+  const io_methods *methods;
+  int sucess;
   int error;
-  if (f == NULL || f->kind == FILE_CLOSED) luaL_error(L, "file is already closed");
-  source = readable(f, &empty);
-  success = read_line(L, source);
-  error = stream_error(source);
+  if (f == NULL || f->methods == NULL) luaL_error(L, "file is already closed");
+  methods = methods_of(f);
+  sucess = methods->read_line(L, f);
+  error = methods->error(f);
   if (error != 0) return luaL_error(L, "%s", libs_strerror(error));
-  if (success) return 1;
+  if (sucess) return 1;
   if (lua_toboolean(L, lua_upvalueindex(2))) {  /* generator created file? */
     lua_settop(L, 0);
     lua_pushvalue(L, lua_upvalueindex(1));
-    closefile(L, f);
+    aux_close(L, f);
   }
   return 0;
 }
 
 /* }====================================================== */
 
-/* What writing does to a file opened "r" on disk: nothing is written, and
- * anything but an empty string fails with EBADF. */
-static int image_write(lua_State *L, lua_file *f, int arg) {
-  int nargs = lua_gettop(L) - 1;
-  int status = 1;
-  for (; nargs--; arg++) {
-    if (lua_type(L, arg) == LUA_TNUMBER) {
-      status = 0;
-    } else {
-      size_t l;
-      luaL_checklstring(L, arg, &l);
-      status = status && l == 0;
-    }
-  }
-  if (status) {
-    lua_pushboolean(L, 1);
-    return 1;
-  }
-  f->error = EBADF;
-  return libs_push_failure(L, EBADF, NULL);
+static int g_write(lua_State *L, io_stream *f, int arg) {
+  return methods_of(f)->write(L, f, arg);
 }
 
-static int g_write(lua_State *L, lua_file *file, int arg) {
+static int file_write(lua_State *L, io_stream *stream, int arg) {
+  FILE *f = stream->host;
   int nargs = lua_gettop(L) - 1;
   int status = 1;
-  FILE *f = file->file.host;
-  if (isimage(file)) return image_write(L, file, arg);
-  if (sandboxed_standard(file)) return refuse_standard(L, file);
   for (; nargs--; arg++) {
     if (lua_type(L, arg) == LUA_TNUMBER) {
       status = status && fprintf(f, LUA_NUMBER_FMT, lua_tonumber(L, arg)) > 0;
@@ -712,28 +453,29 @@ static int f_write(lua_State *L) {
   return g_write(L, tofile(L), 2);
 }
 
-/* fseek's rules on the image bytes: any position from 0 on, even past the end. */
-static int image_seek(lua_State *L, lua_file *f, int op, long offset) {
-  double base = op == 0 ? 0 : op == 1 ? (double)f->position : (double)f->file.size;
-  double target = base + (double)offset;
-  if (target < 0) return libs_push_failure(L, EINVAL, NULL);
-  f->position = (size_t)target;
-  lua_pushinteger(L, (lua_Integer)f->position);
-  return 1;
-}
-
 static int f_seek(lua_State *L) {
   static const int mode[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   static const char *const modenames[] = {"set", "cur", "end", NULL};
-  lua_file *f = tofile(L);
+  io_stream *f = tofile(L);
   int op = luaL_checkoption(L, 2, "cur", modenames);
   long offset = luaL_optlong(L, 3, 0);
-  if (isimage(f)) return image_seek(L, f, op, offset);
-  if (sandboxed_standard(f)) return refuse_standard(L, f);
-  op = fseek(f->file.host, offset, mode[op]);
-  if (op) return pushresult(L, 0, NULL);  /* error */
-  lua_pushinteger(L, ftell(f->file.host));
+  return methods_of(f)->seek(L, f, mode[op], offset);
+}
+
+static int file_seek(lua_State *L, io_stream *s, int whence, long offset) {
+  FILE *f = s->host;
+  if (fseek(f, offset, whence)) return pushresult(L, 0, NULL);  /* error */
+  lua_pushinteger(L, ftell(f));
   return 1;
+}
+
+static int f_setvbuf(lua_State *L) {
+  static const int mode[] = {_IONBF, _IOFBF, _IOLBF};
+  static const char *const modenames[] = {"no", "full", "line", NULL};
+  io_stream *f = tofile(L);
+  int op = luaL_checkoption(L, 2, NULL, modenames);
+  lua_Integer sz = luaL_optinteger(L, 3, LUAL_BUFFERSIZE);
+  return methods_of(f)->setvbuf(L, f, mode[op], sz);
 }
 
 /*
@@ -744,6 +486,37 @@ static int f_seek(lua_State *L) {
  * OPEN_FILES_MAX * IO_MAX_BUFFER bytes of buffers (16 MiB).
  */
 #define IO_MAX_BUFFER (64 * 1024)
+
+static int file_setvbuf(lua_State *L, io_stream *s, int mode, lua_Integer sz) {
+  if (sz > IO_MAX_BUFFER) sz = IO_MAX_BUFFER;
+  return pushresult(L, setvbuf(s->host, NULL, mode, sz) == 0, NULL);
+}
+
+static int io_flush(lua_State *L) {
+  io_stream *f = getiofile(L, IO_OUTPUT);
+  return methods_of(f)->flush(L, f);
+}
+
+static int f_flush(lua_State *L) {
+  io_stream *f = tofile(L);
+  return methods_of(f)->flush(L, f);
+}
+
+static int file_flush(lua_State *L, io_stream *s) {
+  return pushresult(L, fflush(s->host) == 0, NULL);
+}
+
+static const io_methods file_methods = {
+  read_number, test_eof, read_line, read_chars, clear_error, stream_error,
+  file_write, file_seek, file_setvbuf, file_flush, io_fclose,
+};
+
+/*
+ * {======================================================
+ * The standard streams: a host stream's operations, but for their buffer and
+ * close; in a sandboxed session an empty file that refuses the rest.
+ * =======================================================
+ */
 
 /*
  * The buffer of a standard stream. Asked to buffer without a buffer given,
@@ -765,37 +538,78 @@ static char *standard_buffer(FILE *stream) {
   return buffer;
 }
 
-static int f_setvbuf(lua_State *L) {
-  static const int mode[] = {_IONBF, _IOFBF, _IOLBF};
-  static const char *const modenames[] = {"no", "full", "line", NULL};
-  lua_file *f = tofile(L);
-  int op = luaL_checkoption(L, 2, NULL, modenames);
-  lua_Integer sz = luaL_optinteger(L, 3, LUAL_BUFFERSIZE);
-  char *buffer = NULL;
-  int res;
-  if (sandboxed_standard(f)) return refuse_standard(L, f);
+static int standard_setvbuf(lua_State *L, io_stream *s, int mode, lua_Integer sz) {
+  char *buffer = mode != _IONBF ? standard_buffer(s->host) : NULL;
   if (sz > IO_MAX_BUFFER) sz = IO_MAX_BUFFER;
-  if (f->kind == FILE_STANDARD && mode[op] != _IONBF) {
-    buffer = standard_buffer(f->file.host);
-    if (buffer != NULL && (sz <= 0 || sz > STANDARD_BUFFER_SIZE)) sz = STANDARD_BUFFER_SIZE;
-  }
-  res = isimage(f) ? 0 : setvbuf(f->file.host, buffer, mode[op], sz);
-  return pushresult(L, res == 0, NULL);
+  if (buffer != NULL && (sz <= 0 || sz > STANDARD_BUFFER_SIZE)) sz = STANDARD_BUFFER_SIZE;
+  return pushresult(L, setvbuf(s->host, buffer, mode, sz) == 0, NULL);
 }
 
-/* Flushing a file that was only read succeeds and changes nothing. */
-static int flush_file(lua_State *L, lua_file *f) {
-  if (sandboxed_standard(f)) return refuse_standard(L, f);
-  return pushresult(L, isimage(f) || fflush(f->file.host) == 0, NULL);
+static const io_methods standard_methods = {
+  read_number, test_eof, read_line, read_chars, clear_error, stream_error,
+  file_write, file_seek, standard_setvbuf, file_flush, io_noclose,
+};
+
+/* What the reads of an empty file give: nil for a number, else "". */
+static int read_no_number(lua_State *L, io_stream *s) {
+  (void)s;
+  lua_pushnil(L);
+  return 0;
 }
 
-static int io_flush(lua_State *L) {
-  return flush_file(L, getiofile(L, IO_OUTPUT));
+static int read_nothing(lua_State *L, io_stream *s) {
+  (void)s;
+  lua_pushliteral(L, "");
+  return 0;
 }
 
-static int f_flush(lua_State *L) {
-  return flush_file(L, tofile(L));
+static int read_no_chars(lua_State *L, io_stream *s, size_t n) {
+  (void)n;
+  return read_nothing(L, s);
 }
+
+static void clear_no_error(io_stream *s) {
+  (void)s;
+}
+
+static int no_error(io_stream *s) {
+  (void)s;
+  return 0;
+}
+
+/* nil, "standard output is not available in a sandboxed session", EBADF. */
+static int refuse_standard(lua_State *L, io_stream *s) {
+  FILE *stream = s->host;
+  lua_pushnil(L);
+  lua_pushfstring(L, "%s is not available in a sandboxed session",
+                  stream == stdin ? "standard input" : stream == stdout ? "standard output" : "standard error");
+  lua_pushinteger(L, EBADF);
+  return 3;
+}
+
+static int refuse_write(lua_State *L, io_stream *s, int arg) {
+  (void)arg;
+  return refuse_standard(L, s);
+}
+
+static int refuse_seek(lua_State *L, io_stream *s, int whence, long offset) {
+  (void)whence;
+  (void)offset;
+  return refuse_standard(L, s);
+}
+
+static int refuse_setvbuf(lua_State *L, io_stream *s, int mode, lua_Integer sz) {
+  (void)mode;
+  (void)sz;
+  return refuse_standard(L, s);
+}
+
+static const io_methods sandboxed_standard_methods = {
+  read_no_number, read_nothing, read_nothing, read_no_chars, clear_no_error, no_error,
+  refuse_write, refuse_seek, refuse_setvbuf, refuse_standard, io_noclose,
+};
+
+/* }====================================================== */
 
 static const luaL_Reg iolib[] = {
   {"close", io_close},
@@ -840,9 +654,9 @@ static void createmeta(lua_State *L) {
 }
 
 static void createstdfile(lua_State *L, FILE *stream, int k, const char *fname) {
-  lua_file *f = newfile(L);
-  f->kind = FILE_STANDARD;
-  f->file.host = stream;
+  io_stream *f = newfile(L);
+  f->host = stream;
+  f->methods = &standard_methods;
   if (k > 0) {
     lua_pushvalue(L, -1);
     lua_rawseti(L, LUA_ENVIRONINDEX, k);

@@ -14,6 +14,7 @@ const text = (value) => (value instanceof ArrayBuffer ? Buffer.from(value).toStr
 const TREE = {
   'lines.txt': 'first\nsecond line\n\nfourth\nlast without newline',
   'numbers.txt': '  42 -3.5\n1e3 .5 5. 0x1F\t+7e-2 1e+ x 12abc -.5e1 inf infin x 0x 0xg nan 1.2.3 e5 --1 .',
+  'hex.txt': '0x.px 0x.p1 0X.P 0x.1p1 0x1p 0x1px -0x.',
   'zeros.bin': Buffer.from('ab\0cd\nef\n\0\ngh\0'),
   'long.txt': `${'x'.repeat(20000)}\nshort\n${'y'.repeat(8191)}\n${'z'.repeat(8192)}`,
   'empty.txt': '',
@@ -61,6 +62,8 @@ const READS = [
     record(f:read(0, 5, 0, '*l', 3)); record(f:read(1e9)); record(f:read(0)); record(f:read(5)); f:close()`],
   ['numbers, one character after each', `local f = io.open(root .. 'numbers.txt')
     for i = 1, 24 do record(f:read('*n')); record(f:read(1)) end; f:close()`],
+  ['hexadecimal numbers cut short, one character after each', `local f = io.open(root .. 'hex.txt')
+    for i = 1, 9 do record(f:read('*n')); record(f:read(1)) end; f:close()`],
   ['several formats in one call', `local f = io.open(root .. 'numbers.txt')
     record(f:read('*l', '*n', 2, '*a')); f:close()`],
   ['zero bytes inside lines', `local f = io.open(root .. 'zeros.bin', 'rb')

@@ -340,5 +340,6 @@ const bridges = {
 };
 
 module.exports = {
-  programs, values, bridges, lifecycles: require('./lifecycles'), threads: require('./threads'), interop: require('./interop'),
+  programs, values, bridges, lifecycles: require('./lifecycles'), threads: require('./threads'),
+  interop: require('./interop'), hostile: require('./hostile'),
 };
