@@ -61,6 +61,9 @@
   X(int, lua_sethook, (lua_State * L, lua_Hook func, int mask, int count), (L, func, mask, count)) \
   X(lua_Alloc, lua_getallocf, (lua_State * L, void **ud), (L, ud))                              \
   X(int, lua_gc, (lua_State * L, int what, int data), (L, what, data)) \
+  X(lua_Hook, lua_gethook, (lua_State * L), (L))                                                \
+  X(lua_State *, lua_tothread, (lua_State * L, int idx), (L, idx))                              \
+  X(lua_CFunction, lua_tocfunction, (lua_State * L, int idx), (L, idx))                         \
   X(void *, lua_touserdata, (lua_State * L, int idx), (L, idx))                                 \
   X(void *, lua_newuserdata, (lua_State * L, size_t size), (L, size))                           \
   X(int, lua_setmetatable, (lua_State * L, int idx), (L, idx))                                  \

@@ -87,6 +87,9 @@ static_assert(sizeof(LuaApi) == 26 * sizeof(void*), "LuaApi holds 26 pointer-siz
 using LuaToPointer = const void* (*)(lua_State* L, int index);
 using LuaCheckStack = int (*)(lua_State* L, int extra);
 using LuaSetHook = int (*)(lua_State* L, lua_Hook func, int mask, int count);
+using LuaGetHook = lua_Hook (*)(lua_State* L);
+using LuaToThread = lua_State* (*)(lua_State* L, int index);
+using LuaToCFunction = lua_CFunction (*)(lua_State* L, int index);
 using LuaGetAllocF = lua_Alloc (*)(lua_State* L, void** ud);
 using LuaSetAllocF = void (*)(lua_State* L, lua_Alloc f, void* ud);
 using LuaPushLString = void (*)(lua_State* L, const char* s, std::size_t length);
@@ -109,6 +112,11 @@ struct OptionalLuaApi {
   LuaCheckStack lua_checkstack = nullptr;
   // The time limit and the end of a run whose environment goes away.
   LuaSetHook lua_sethook = nullptr;
+  // Coroutines made before a watched run get luahost's hook when it resumes
+  // them (coroutine_guard.cc), with lua_pushcclosure of the interop exports.
+  LuaGetHook lua_gethook = nullptr;
+  LuaToThread lua_tothread = nullptr;
+  LuaToCFunction lua_tocfunction = nullptr;
   // The memory limit, which also needs lua_gc for the bytes in use.
   LuaGetAllocF lua_getallocf = nullptr;
   LuaSetAllocF lua_setallocf = nullptr;

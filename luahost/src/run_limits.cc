@@ -343,6 +343,14 @@ void LimitHook(lua_State* L, lua_Debug* ar) {
   }
 }
 
+void WatchResumedCoroutine(LuaObject& object, lua_State* co) noexcept {
+  const RunLimits& limits = object.limits;
+  const LuaGetHook getHook = object.optional.lua_gethook;
+  if (co == nullptr || co == object.state || !limits.watched || getHook == nullptr) return;
+  if (getHook(co) == LimitHook) return;
+  limits.watch.setHook(co, LimitHook, LUA_MASKCOUNT, kCoroutineHookPeriod);
+}
+
 void KeepErrorFunction(const LuaApi& api, lua_State* L) {
   const int top = api.lua_gettop(L);
   if (api.luaL_loadstring(L, "local registry, key, raise = ... registry[key] = raise") == 0) {

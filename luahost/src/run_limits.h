@@ -69,6 +69,11 @@ void KeepErrorFunction(const LuaApi& api, lua_State* L);
 // debug.getregistry keeps out of reach in the same runs.
 void GuardHookFunctions(const LuaApi& api, lua_State* L);
 
+// Gives coroutine co of the object's state luahost's hook, as the coroutines
+// made in a watched run have it, when a run of the object is watched and co
+// lacks it (made in an earlier run without a limit, say). Raises nothing.
+void WatchResumedCoroutine(LuaObject& object, lua_State* co) noexcept;
+
 // The main thread's environment ends only with the process; any other (a
 // Worker's) can end while a script runs or waits for the lock.
 bool CanEndUnderARun(napi_env env);

@@ -42,6 +42,8 @@ constexpr Entry kOptionalEntries[] = {
     LUAHOST_OPTIONAL(lua_pushlstring), LUAHOST_OPTIONAL(lua_sethook),
     LUAHOST_OPTIONAL(lua_getallocf),   LUAHOST_OPTIONAL(lua_setallocf),
     LUAHOST_OPTIONAL(lua_gc),          LUAHOST_OPTIONAL(isSessionConfined),
+    LUAHOST_OPTIONAL(lua_gethook),     LUAHOST_OPTIONAL(lua_tothread),
+    LUAHOST_OPTIONAL(lua_tocfunction),
 };
 
 #undef LUAHOST_OPTIONAL

@@ -2,6 +2,7 @@
 // calls, and handing the chunk's topmost result to JavaScript.
 #include <string>
 
+#include "coroutine_guard.h"
 #include "eval_bridge.h"
 #include "host_helpers.h"
 #include "interop_state.h"
@@ -34,6 +35,7 @@ bool CreateState(LuaObject& object) {
   object.statePool = StatePool::InstallOn(object.optional, object.state);
   api.luaL_openlibs(object.state);
   GuardHookFunctions(api, object.state);
+  GuardCoroutineResumes(object);
   api.luaL_register(object.state, "_G", kBridges);
   InstallHostHelpers(api, object.state);
   KeepErrorFunction(api, object.state);
