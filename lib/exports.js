@@ -4,25 +4,30 @@
 // export tables (32- and 64-bit) and the defined global symbols of an ELF64
 // .dynsym. luahost-run uses it to say why a runtime library cannot be bound.
 const fs = require('node:fs');
+const path = require('node:path');
 
-// The 26 names that luahost binds in a runtime library.
-const RUNTIME_EXPORTS = [
-  'mountROMFS', 'umountROMFS', 'initVROOTUnicode', 'initVROOTUTF8', 'resetScore',
-  'lua_call', 'lua_close', 'lua_getfield', 'lua_gettop', 'luaL_error', 'lua_next',
-  'lua_pcall', 'lua_pushinteger', 'lua_pushnil', 'lua_pushstring', 'lua_pushvalue',
-  'lua_remove', 'lua_settop', 'lua_toboolean', 'lua_tolstring', 'lua_tonumber',
-  'lua_type', 'luaL_loadstring', 'luaL_newstate', 'luaL_openlibs', 'luaL_register',
-];
+// The kit's list of exports (shipped with the package), in its groups: runs
+// of names between comment lines. The first group is the 26 names that
+// luahost binds in a runtime library; the third, the Lua API functions beyond
+// them that set, get, run, call and callAll need (with lua_pushlstring,
+// lua_checkstack and lua_topointer, which are in the second).
+const KIT_EXPORTS = path.join(__dirname, '..', 'lua-runtime', 'kit', 'exports.txt');
 
-// The Lua API functions beyond the 26 that set, get, run, call and callAll
-// need (with lua_pushlstring, lua_checkstack and lua_topointer); luahost
-// looks them up when a library has them, and the runtime kit exports them.
-const INTEROP_EXPORTS = [
-  'lua_pushnumber', 'lua_pushboolean', 'lua_touserdata', 'lua_createtable',
-  'lua_rawset', 'lua_rawseti', 'lua_rawgeti', 'lua_gettable', 'lua_settable', 'lua_setfield',
-  'lua_pushcclosure', 'lua_newuserdata', 'lua_setmetatable', 'lua_error', 'lua_objlen', 'luaL_ref',
-  'luaL_unref', 'luaL_loadbuffer',
-];
+function exportGroups(text) {
+  const groups = [];
+  let current = null;
+  for (const line of text.split(/\r?\n/).map((l) => l.trim())) {
+    if (line.startsWith('#') || line === '') {
+      current = null;
+    } else {
+      if (!current) groups.push((current = []));
+      current.push(line);
+    }
+  }
+  return groups;
+}
+
+const [RUNTIME_EXPORTS, , INTEROP_EXPORTS] = exportGroups(fs.readFileSync(KIT_EXPORTS, 'utf8'));
 
 // The machine codes of the architectures that the package builds for.
 const ELF_MACHINES = { 3: 'ia32', 62: 'x64' };

@@ -20,8 +20,8 @@
 
 #include "liolib.c"
 
-#include "../image_stream.h"
-#include "../io_stream.h"
+#include "image_stream.h"
+#include "io_stream.h"
 
 /* The platform part, linked for open_files.c, announces loading to a runtime
  * that is not here, and nothing here opens a file through the virtual file

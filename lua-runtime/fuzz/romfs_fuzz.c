@@ -8,8 +8,8 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "../platform.h"
-#include "../romfs.h"
+#include "platform.h"
+#include "romfs.h"
 
 /* The platform part, linked for romfs_open, announces loading to a runtime
  * that is not here. */

@@ -195,6 +195,18 @@ int PushPlan(lua_State* L, ValuePlan& plan, int handler) {
   return plan.PushInProtectedCall(L, handler);
 }
 
+// PushPlan within the run's limits; false with the LuaError thrown.
+bool PushPlanOrThrow(LuaObject& object, napi_env env, const RunScope& run, lua_State* L, ValuePlan& plan) {
+  int status = 0;
+  {
+    const LimitedStretch stretch(run);
+    status = PushPlan(L, plan, PushHandler(object, L));
+  }
+  if (status == 0) return true;
+  ThrowLuaError(object, env, L);
+  return false;
+}
+
 bool ConvertOne(LuaObject& object, napi_env env, lua_State* L, int index, napi_value* result) {
   const LuaApi& api = object.api;
   const int type = api.lua_type(L, index);
@@ -411,15 +423,7 @@ Napi::Value LuaObject::Set(const Napi::CallbackInfo& info) {
     plan.AddBytes(name.data(), name.size());
     if (!PlanValues(*this, [&] { return plan.Add(info[1], name.c_str()); })) return false;
     plan.AssignToGlobal();
-    int status = 0;
-    {
-      const LimitedStretch stretch(run);
-      status = PushPlan(L, plan, PushHandler(*this, L));
-    }
-    if (status != 0) {
-      ThrowLuaError(*this, env, L);
-      return false;
-    }
+    if (!PushPlanOrThrow(*this, env, run, L, plan)) return false;
     return napi_get_undefined(env, result) == napi_ok;
   });
   return done != nullptr ? Napi::Value(env, done) : Napi::Value();
@@ -438,15 +442,7 @@ Napi::Value LuaObject::Get(const Napi::CallbackInfo& info) {
     ValuePlan plan(*this, env);
     plan.AddBytes(name.data(), name.size());
     plan.LookUpFirstAsGlobal();
-    int status = 0;
-    {
-      const LimitedStretch stretch(run);
-      status = PushPlan(L, plan, PushHandler(*this, L));
-    }
-    if (status != 0) {
-      ThrowLuaError(*this, env, L);
-      return false;
-    }
+    if (!PushPlanOrThrow(*this, env, run, L, plan)) return false;
     return ConvertOne(*this, env, L, -1, result);
   });
   return value != nullptr ? Napi::Value(env, value) : Napi::Value();

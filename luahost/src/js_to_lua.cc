@@ -366,6 +366,13 @@ bool ValuePlan::PlanObject(napi_value value, int depth, std::uint32_t* node) {
 // The entries of one table gather on pendingEntries_ while its values plan
 // (their own tables' entries stack above them and leave before it grows
 // again), then move to entries_ in one piece.
+void ValuePlan::CommitEntries(std::uint32_t node, std::size_t start) {
+  nodes_[node].a = static_cast<std::uint32_t>(entries_.size());
+  nodes_[node].b = static_cast<std::uint32_t>(pendingEntries_.size() - start);
+  entries_.insert(entries_.end(), pendingEntries_.begin() + start, pendingEntries_.end());
+  pendingEntries_.resize(start);
+}
+
 // Arrays of this many items and more are first tried as numbers only, read
 // by one call of a helper into a Float64Array: reading item by item through
 // Node-API costs several times as much.
@@ -421,11 +428,8 @@ bool ValuePlan::PlanArray(napi_value value, int depth, std::uint32_t node) {
     pendingEntries_.push_back(Entry{kArrayKey, child});
   }
   path_.pop_back();
-  nodes_[node].a = static_cast<std::uint32_t>(entries_.size());
-  nodes_[node].b = length;
+  CommitEntries(node, start);
   nodes_[node].c = length;
-  entries_.insert(entries_.end(), pendingEntries_.begin() + start, pendingEntries_.end());
-  pendingEntries_.resize(start);
   return true;
 }
 
@@ -453,10 +457,7 @@ bool ValuePlan::PlanPlain(napi_value value, int depth, std::uint32_t node) {
     pendingEntries_.push_back(Entry{keyNode, child});
   }
   path_.pop_back();
-  nodes_[node].a = static_cast<std::uint32_t>(entries_.size());
-  nodes_[node].b = static_cast<std::uint32_t>(pendingEntries_.size() - start);
-  entries_.insert(entries_.end(), pendingEntries_.begin() + start, pendingEntries_.end());
-  pendingEntries_.resize(start);
+  CommitEntries(node, start);
   return true;
 }
 
@@ -486,10 +487,7 @@ bool ValuePlan::PlanMap(napi_value entries, int depth, std::uint32_t node) {
     pendingEntries_.push_back(Entry{keyNode, child});
   }
   path_.pop_back();
-  nodes_[node].a = static_cast<std::uint32_t>(entries_.size());
-  nodes_[node].b = static_cast<std::uint32_t>(pendingEntries_.size() - start);
-  entries_.insert(entries_.end(), pendingEntries_.begin() + start, pendingEntries_.end());
-  pendingEntries_.resize(start);
+  CommitEntries(node, start);
   return true;
 }
 

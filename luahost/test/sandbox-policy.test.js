@@ -1,5 +1,5 @@
 'use strict';
-// The sandbox's refusals by name come from one table (lua-runtime/sandbox.c),
+// The sandbox's refusals by name come from one table (lua-runtime/libs/sandbox.c),
 // whose guards stand in the libraries' tables: the READMEs list what that
 // table says, and a guard is invisible to what it guards (the stack levels the
 // debug functions count, the position an error names, the environment a
@@ -16,7 +16,7 @@ const read = (file) => fs.readFileSync(path.join(paths.root, file), 'utf8').repl
 
 // sandbox.c's rules, one a line: { library, function, when, calls, name }.
 function sandboxRules() {
-  const source = read('lua-runtime/sandbox.c');
+  const source = read('lua-runtime/libs/sandbox.c');
   const table = /static const sandbox_rule rules\[\] = \{\n([\s\S]*?)\n\};/.exec(source);
   assert.ok(table, 'sandbox.c has its table of rules');
   const lines = table[1].split('\n').filter((line) => !/^\s*(\/\*.*\*\/)?\s*$/.test(line));

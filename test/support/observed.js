@@ -1,5 +1,5 @@
 'use strict';
-// Reading the observed fixture runtime (lua-runtime/fixtures.c, FIXTURE_OBSERVED),
+// Reading the observed fixture runtime (lua-runtime/fixtures/fixtures.c, FIXTURE_OBSERVED),
 // which reports what reached it in this process's environment.
 const paths = require('./paths');
 

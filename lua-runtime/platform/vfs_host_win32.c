@@ -27,9 +27,6 @@ int vfs_host_refuses(const char *path) {
   return vfs_windows_refuses(path);
 }
 
-/* The system resolves every name itself: there is nothing to turn off. */
-void vfs_host_resolve_as_usual(void) {}
-
 static int errno_of(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:

@@ -99,22 +99,6 @@ void platform_close_file(platform_file *file) {
   free(file);
 }
 
-/* The process's own environment block, which the host reads too (the C
- * library's getenv keeps a copy of its own). */
-int platform_get_env(const char *name, char *buffer, size_t size) {
-  DWORD length;
-  if (size == 0 || size > MAXDWORD) return 0;
-  SetLastError(ERROR_SUCCESS);
-  length = GetEnvironmentVariableA(name, buffer, (DWORD)size);
-  if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return 0;
-  if (length >= size) buffer[0] = '\0';
-  return 1;
-}
-
-void platform_set_env(const char *name, const char *value) {
-  SetEnvironmentVariableA(name, value);
-}
-
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance;
   if (reason == DLL_PROCESS_ATTACH) runtime_loaded();

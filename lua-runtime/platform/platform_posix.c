@@ -54,21 +54,6 @@ void platform_close_file(platform_file *file) {
   free(file);
 }
 
-int platform_get_env(const char *name, char *buffer, size_t size) {
-  const char *value = getenv(name);
-  size_t length;
-  if (value == NULL || size == 0) return 0;
-  length = strlen(value);
-  if (length >= size) length = size - 1;
-  memcpy(buffer, value, length);
-  buffer[length] = '\0';
-  return 1;
-}
-
-void platform_set_env(const char *name, const char *value) {
-  setenv(name, value, 1);
-}
-
 static pthread_mutex_t sessionLock = PTHREAD_MUTEX_INITIALIZER;
 
 void platform_lock_session(void) {

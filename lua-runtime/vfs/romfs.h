@@ -60,8 +60,9 @@ typedef struct romfs_node {
  */
 RUNTIME_INTERNAL int romfs_lookup(const romfs_image *image, const char *path, romfs_node *out);
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 /*
- * Calls `each` with the name of every entry of the directory at path (found
+ * (The fuzz target's alone, which walks every directory.) Calls `each` with the name of every entry of the directory at path (found
  * as romfs_lookup finds it) but "." and "..", in the byte order of the names.
  * A name is `length` bytes inside the image, not zero-terminated. 0, or the
  * error of the lookup (ENOTDIR when the path names no directory).
@@ -69,5 +70,6 @@ RUNTIME_INTERNAL int romfs_lookup(const romfs_image *image, const char *path, ro
 typedef void (*romfs_entry_callback)(void *context, const char *name, size_t length);
 RUNTIME_INTERNAL int romfs_list(const romfs_image *image, const char *path, romfs_entry_callback each,
                                 void *context);
+#endif
 
 #endif

@@ -17,11 +17,16 @@
 #include "sandbox.h"
 #include "vfs.h"
 
-/* Lua's own loadlib.c, its opener renamed and kept to this file. */
+/* Lua's own loadlib.c, its opener renamed and kept to this file. It turns
+ * dlsym's object pointer into a function pointer, as POSIX allows and ISO C
+ * does not: the one warning of our set that stock code raises here. */
 #undef LUALIB_API
 #define LUALIB_API static
 #define luaopen_package stock_luaopen_package
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
 #include "loadlib.c"
+#pragma GCC diagnostic pop
 #undef luaopen_package
 #undef LUALIB_API
 #define LUALIB_API LUA_API

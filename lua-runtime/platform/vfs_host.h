@@ -1,6 +1,6 @@
 /*
  * Files on disk for a confined session, one implementation per platform
- * (vfs_host_posix.c, vfs_host_win32.c). `root` is the session's resolved root
+ * (vfs_host_linux.c, vfs_host_win32.c). `root` is the session's resolved root
  * (platform_resolve_directory); `relative` is a normalized virtual path
  * without its leading "/" ("" names the root itself). What is opened, created,
  * removed or renamed is checked on the file system object itself, not only on
@@ -24,11 +24,6 @@ RUNTIME_INTERNAL int vfs_host_open(const char *root, const char *relative, const
                                    FILE **out);
 RUNTIME_INTERNAL int vfs_host_remove(const char *root, const char *relative);
 RUNTIME_INTERNAL int vfs_host_rename(const char *root, const char *from, const char *to);
-
-/* From now on resolves names as a kernel that cannot resolve them below the
- * root does, with only the checks after opening (for a test fixture; nothing
- * on Windows, which never can). */
-RUNTIME_INTERNAL void vfs_host_resolve_as_usual(void);
 
 /* What an fopen mode asks for; 0, or EINVAL for a mode fopen does not know. */
 typedef struct vfs_mode {

@@ -99,10 +99,6 @@ static int open_beneath(int dirFd, const char *path, int flags) {
 static int kernel_resolves_below(void) {
   return !__atomic_load_n(&kernelLacksOpenat2, __ATOMIC_RELAXED);
 }
-
-void vfs_host_resolve_as_usual(void) {
-  __atomic_store_n(&kernelLacksOpenat2, 1, __ATOMIC_RELAXED);
-}
 #else
 static int open_beneath(int dirFd, const char *path, int flags) {
   (void)dirFd;
@@ -114,8 +110,6 @@ static int open_beneath(int dirFd, const char *path, int flags) {
 static int kernel_resolves_below(void) {
   return 0;
 }
-
-void vfs_host_resolve_as_usual(void) {}
 #endif
 
 /* A name below the root's descriptor, opened and verified. */

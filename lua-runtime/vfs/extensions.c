@@ -5,7 +5,6 @@
  */
 #include <stdlib.h>
 
-#include "fixtures.h"
 #include "platform.h"
 #include "romfs.h"
 #include "runtime_export.h"
@@ -127,15 +126,4 @@ RUNTIME_EXPORT void resetScore(void) {
  * so that it can keep its own ways out of the sandbox shut. 1 when confined. */
 RUNTIME_EXPORT int isSessionConfined(void) {
   return session_confined();
-}
-
-void runtime_loaded(void) {
-  fixture_library_loaded();
-}
-
-/* A library that is unloaded and loaded again starts a new, open session; the
- * old one's memory must not be lost on the way. */
-void runtime_unloaded(void) {
-  session_unload();
-  fixture_library_unloaded();
 }

@@ -581,6 +581,7 @@ int romfs_lookup(const romfs_image *image, const char *path, romfs_node *out) {
   return result;
 }
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 int romfs_list(const romfs_image *image, const char *path, romfs_entry_callback each, void *context) {
   uint32_t found = ROOT, i;
   const node *directory;
@@ -594,3 +595,4 @@ int romfs_list(const romfs_image *image, const char *path, romfs_entry_callback 
   }
   return 0;
 }
+#endif

@@ -22,13 +22,6 @@ RUNTIME_INTERNAL long long platform_read_at(platform_file *file, unsigned long l
                                             size_t size);
 RUNTIME_INTERNAL void platform_close_file(platform_file *file);
 
-/*
- * The process environment, shared with the host. Reads copy at most size - 1
- * bytes and a terminator and return 1, or return 0 when the name is not set.
- */
-RUNTIME_INTERNAL int platform_get_env(const char *name, char *buffer, size_t size);
-RUNTIME_INTERNAL void platform_set_env(const char *name, const char *value);
-
 /* The session's lock: one process-wide mutex, usable from the moment the
  * library is loaded, on any thread. Not recursive. */
 RUNTIME_INTERNAL void platform_lock_session(void);
