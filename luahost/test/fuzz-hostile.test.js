@@ -1,7 +1,6 @@
 'use strict';
 // The fuzzing leg: hostile scripts generated from the classes of attack on the
-// host through the Lua core and its libraries (see fuzz/hostile.js, and its
-// PENDING_CLASSES). Each must end within its time limit plus a margin, and
+// host through the Lua core and its libraries (see fuzz/hostile.js). Each must end within its time limit plus a margin, and
 // leave the host alive and the object usable. See fuzz/campaign.js for the
 // counts and the replay of a saved case.
 const test = require('node:test');

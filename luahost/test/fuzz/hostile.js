@@ -2,16 +2,13 @@
 // Hostile scripts, generated from the classes of attack on the host through
 // the Lua core and its libraries: patterns that recurse deep, recursion
 // through C (nested coroutines, metamethods, callbacks of C functions), C
-// calls whose length the script chooses, and patterns that backtrack. Each
-// case runs under a time limit and must end within it plus a generous margin
-// (seconds: the check is that it ends, not how fast), leave the host alive
-// and the object usable.
-//
-// PENDING_CLASSES are written but not generated: what they attack is being
-// bounded elsewhere (finalizers, xpcall handlers and hooks that loop under a
-// time limit; files and streams that block in a confined session). Take a
-// class off the list once its bound is in; LUAHOST_FUZZ_PENDING=1 generates
-// them anyway, to try them.
+// calls whose length the script chooses, patterns that backtrack, and what
+// Lua 5.1 runs with hooks off or out of a run's reach (finalizers, xpcall
+// handlers and hooks that loop, a coroutine made before the limited run that
+// resumes it), and files and streams that would block in a confined session.
+// Each case runs under a time limit and must end within it plus a generous
+// margin (seconds: the check is that it ends, not how fast), leave the host
+// alive and the object usable.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -22,8 +19,6 @@ const paths = require('../../../test/support/paths');
 const { FAR_BORDER } = require('../children/hostile-cases');
 
 const luahost = require(paths.luahostPath);
-
-const PENDING_CLASSES = ['finalizers', 'handlers', 'hooks', 'files'];
 
 const MARGIN_MS = 3000;
 const STDERR = 'asynchronous-luastderr';
@@ -119,7 +114,7 @@ function backtracking(rng) {
   return { source, expect: `^done$|${EXPECTED_ERRORS.source}` };
 }
 
-// --- pending: finalizers, handlers and hooks that loop -------------------------
+// --- finalizers, handlers and hooks that loop, coroutines made before ----------
 const LOOP = 'while true do end';
 
 function finalizers(rng) {
@@ -136,11 +131,30 @@ function handlers(rng) {
 
 function hooks(rng) {
   const mask = rng.pick([['""', rng.pick(['1', '100'])], ['"l"', '0'], ['"c"', '0'], ['"r"', '0']]);
+  // A run with a time limit refuses the hook, which would replace luahost's.
   return { source: `debug.sethook(function() ${LOOP} end, ${mask[0]}, ${mask[1]}) local x = 0 for i = 1, 10 do x = x + i end return x`,
-    expect: `^55$|${EXPECTED_ERRORS.source}` };
+    expect: `^55$|debug.sethook is not available in a run with a time limit|${EXPECTED_ERRORS.source}` };
 }
 
-// --- pending: files and streams in a confined session --------------------------
+// Made and left at a yield in a run without a limit, then resumed, in the
+// limited run, one of the ways there are, from the main thread or from inside
+// another coroutine.
+const RESUMES = ['coroutine.resume(co)', 'wrapped()', 'coroutine.resume(coroutine.create(function() coroutine.resume(co) end))',
+  'coroutine.wrap(function() wrapped() end)()', 'coroutine.resume(outer)'];
+
+function coroutines(rng) {
+  const body = rng.pick([LOOP, 'local s = string.rep("a", 3e4) string.find(s, string.rep("a?", 3e4))',
+    `xpcall(error, function() ${LOOP} end)`, 'while true do coroutine.yield() end']);
+  const made = `function() coroutine.yield() ${body} end`;
+  const setup = `co = coroutine.create(${made}) coroutine.resume(co) wrapped = coroutine.wrap(${made}) wrapped() ` +
+    'outer = coroutine.create(function() coroutine.yield() coroutine.resume(co) end) coroutine.resume(outer)';
+  const resume = rng.pick(RESUMES);
+  // A coroutine that yields for good is resumed until the limit stops the run.
+  const source = body.startsWith('while true do coroutine') ? `while true do ${resume} end` : `${resume} return "done"`;
+  return { setup, source, expect: `^done$|${EXPECTED_ERRORS.source}` };
+}
+
+// --- files and streams in a confined session -----------------------------------
 const FILE_READS = [
   'local f = assert(io.open("/fifo", "rb")) return f:read("*a")',
   'return dofile("/fifo")',
@@ -154,15 +168,10 @@ function files(rng) {
   return { source: `local ok, e = pcall(function() ${rng.pick(FILE_READS)} end) return tostring(e)`, expect: '.*', confined: true };
 }
 
-const CLASSES = { deepPattern, nesting, chosenWork, backtracking, finalizers, handlers, hooks, files };
-
-function generatedClasses() {
-  if (process.env.LUAHOST_FUZZ_PENDING === '1') return Object.keys(CLASSES);
-  return Object.keys(CLASSES).filter((name) => !PENDING_CLASSES.includes(name));
-}
+const CLASSES = { deepPattern, nesting, chosenWork, backtracking, finalizers, handlers, hooks, coroutines, files };
 
 function generate(rng) {
-  const name = rng.pick(generatedClasses());
+  const name = rng.pick(Object.keys(CLASSES));
   return { class: name, limitMs: rng.pick([50, 100, 200, 400]), ...CLASSES[name](rng) };
 }
 
@@ -192,6 +201,8 @@ function run(testCase) {
   const dir = testCase.confined ? fs.mkdtempSync(path.join(os.tmpdir(), 'luahost-hostile-')) : null;
   const object = dir ? confinedObject(dir) : luahost.new(paths.runtimePath);
   try {
+    // What a case sets up runs first, without a limit.
+    if (testCase.setup) object.dostring(testCase.setup);
     ipc.clear();
     object.timeLimit = testCase.limitMs;
     const { value, ms } = timed(() => object.dostring(testCase.source));
@@ -201,10 +212,18 @@ function run(testCase) {
     // Any case may be stopped by its limit first, on a slow leg especially.
     const expected = new RegExp(`${testCase.expect}|${STOPPED.source}`);
     assert.match(outcome, expected, `the outcome: ${outcome.slice(0, 300)}`);
-    object.timeLimit = undefined;
-    assert.equal(object.dostring('return 40 + 2'), 42, 'the object after the run');
+    // The limit stays on while the state lives: a finalizer that the case
+    // left behind may run in any later collection, and in close().
+    ipc.clear();
+    const after = timed(() => object.dostring('return 40 + 2'));
+    assert.ok(after.ms < testCase.limitMs + MARGIN_MS, `the next run ended after ${Math.round(after.ms)} ms`);
+    if (after.value !== 42) {
+      const stderr = ipc.on(STDERR).map((strings) => strings.join('\t')).join('\n');
+      assert.match(stderr, /time limit of \d+ ms exceeded/, 'the object after the run');
+    }
     const closing = timed(() => object.close());
-    assert.ok(closing.ms < MARGIN_MS, `close() ended after ${Math.round(closing.ms)} ms`);
+    assert.ok(closing.ms < testCase.limitMs + MARGIN_MS, `close() ended after ${Math.round(closing.ms)} ms`);
+    object.timeLimit = undefined;
     assert.equal(object.dostring('return 40 + 2'), 42, 'a fresh state after close');
   } finally {
     object.free();
@@ -212,4 +231,4 @@ function run(testCase) {
   }
 }
 
-module.exports = { generate, run, PENDING_CLASSES };
+module.exports = { generate, run };
