@@ -303,16 +303,22 @@ bool ValuePlan::PlanFunction(napi_value value, std::uint32_t* node) {
   std::uint32_t seen = 0;
   if (!Visit(value, *node, &seen)) return false;
   if (seen != UINT32_MAX) {
-    nodes_[*node].kind = kSeen;
-    nodes_[*node].a = seen;
-    Node& original = nodes_[seen];
-    if (!original.shared) original.slot = ++sharedCount_;
-    original.shared = true;
+    MarkSeenAgain(*node, seen);
     return true;
   }
   nodes_[*node].a = static_cast<std::uint32_t>(jsFunctions_.size());
   jsFunctions_.push_back(value);
   return true;
+}
+
+// `node` stands for the value that `seen` planned already: both push the
+// same Lua value, which the push keeps in a slot of its own.
+void ValuePlan::MarkSeenAgain(std::uint32_t node, std::uint32_t seen) {
+  nodes_[node].kind = kSeen;
+  nodes_[node].a = seen;
+  Node& original = nodes_[seen];
+  if (!original.shared) original.slot = ++sharedCount_;
+  original.shared = true;
 }
 
 bool ValuePlan::PlanObject(napi_value value, int depth, std::uint32_t* node) {
@@ -324,11 +330,7 @@ bool ValuePlan::PlanObject(napi_value value, int depth, std::uint32_t* node) {
   std::uint32_t seen = 0;
   if (!Visit(value, *node, &seen)) return false;
   if (seen != UINT32_MAX) {
-    nodes_[*node].kind = kSeen;
-    nodes_[*node].a = seen;
-    Node& original = nodes_[seen];
-    if (!original.shared) original.slot = ++sharedCount_;
-    original.shared = true;
+    MarkSeenAgain(*node, seen);
     return true;
   }
   nodes_[*node].kind = kTable;

@@ -86,6 +86,7 @@ class ValuePlan {
   bool PlanNumbers(napi_value value, std::uint32_t length, std::uint32_t node, bool* done);
   bool PlanPlain(napi_value value, int depth, std::uint32_t node);
   bool PlanMap(napi_value entries, int depth, std::uint32_t node);
+  void MarkSeenAgain(std::uint32_t node, std::uint32_t seen);
   // Moves the entries gathered since `start` to the table `node`.
   void CommitEntries(std::uint32_t node, std::size_t start);
   bool PlanFunction(napi_value value, std::uint32_t* node);
