@@ -76,11 +76,10 @@ bool PushStockCFunction(const LuaObject& object, lua_State* L, int table, const 
 
 }  // namespace
 
-void GuardCoroutineResumes(LuaObject& object) {
+void GuardCoroutineResumes(const LuaObject& object, lua_State* L) {
   if (!HasGuardExports(object)) return;
   const LuaApi& api = object.api;
   const InteropLuaApi& interop = object.interop->api;
-  lua_State* const L = object.state;
   const int top = api.lua_gettop(L);
   api.lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
   const int table = top + 1;

@@ -5,14 +5,16 @@
 #ifndef LUAHOST_COROUTINE_GUARD_H_
 #define LUAHOST_COROUTINE_GUARD_H_
 
+#include "lua_api.h"
+
 namespace luahost {
 
 class LuaObject;
 
-// On a new state, before any script runs (so that no script holds the stock
-// functions). Leaves the state as it is where the runtime lacks an export that
-// the guards need or the coroutine table lacks the functions.
-void GuardCoroutineResumes(LuaObject& object);
+// On L, object's new state, before any script runs (so that no script holds
+// the stock functions). Leaves the state as it is where the runtime lacks an
+// export that the guards need or the coroutine table lacks the functions.
+void GuardCoroutineResumes(const LuaObject& object, lua_State* L);
 
 }  // namespace luahost
 

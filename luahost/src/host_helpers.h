@@ -9,21 +9,11 @@
 #include <cstddef>
 
 #include "lua_api.h"
+#include "registry_keys.h"
 
 namespace luahost {
 
 class RunScope;
-
-constexpr int LUA_REGISTRYINDEX = -10000;
-
-// (error value): sends it on "asynchronous-luastderr" as _luastderr would.
-constexpr const char* kReportFailureKey = "luahost.reportFailure";
-// (slots): grows the stack by that many slots; returns 1 if it could.
-constexpr const char* kReserveStackKey = "luahost.reserveStack";
-// (): pushes the text that PushTextProtected handed over through the run.
-constexpr const char* kPushTextKey = "luahost.pushText";
-// (): a full garbage collection.
-constexpr const char* kCollectKey = "luahost.collect";
 
 // Adds the helpers to the registry of a new state; leaves the stack as it was.
 void InstallHostHelpers(const LuaApi& api, lua_State* L);

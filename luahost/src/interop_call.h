@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "registry_keys.h"
+
 namespace luahost {
 
 class LuaObject;
@@ -24,11 +26,6 @@ struct CallTarget {
 // messages.
 napi_value InvokeLua(LuaObject& object, napi_env env, const char* method, const CallTarget& target,
                      const napi_value* args, std::size_t argc, bool all);
-
-// Registry keys of the helpers that the methods call in a state.
-constexpr const char* kPushValuesKey = "luahost.pushValues";
-constexpr const char* kOnErrorKey = "luahost.onError";
-constexpr const char* kTracebackKey = "luahost.traceback";
 
 }  // namespace luahost
 

@@ -47,7 +47,7 @@ bool Admitted(LuaObject& object, napi_env env, const char* method) {
                          .c_str());
     return false;
   }
-  if (object.state == nullptr && !CreateState(object)) {
+  if (object.hosted == nullptr && !object.OpenState()) {
     napi_throw_error(env, nullptr, kNoSuchDevice);
     return false;
   }
@@ -262,13 +262,13 @@ napi_value InScope(LuaObject& object, napi_env env, Body body) {
       return nullptr;
     }
     ReleaseQueuedHandles(object);
-    lua_State* const L = object.state;
+    lua_State* const L = object.state();
     const int top = object.api.lua_gettop(L);
     ok = body(run, L, &result);
     object.api.lua_settop(L, top);
     if (object.activeRuns == 1) ForgetCause(env, *object.interop);
   }
-  ReportStateMemory(object, env);
+  if (object.hosted != nullptr) object.hosted->ReportMemory();
   return ok ? result : nullptr;
 }
 

@@ -53,19 +53,18 @@ void ForgetInteropStateOf(LuaObject& object) {
 }
 
 void ReleaseQueuedHandles(LuaObject& object) {
-  if (object.interop == nullptr || object.state == nullptr) return;
+  if (object.interop == nullptr || object.state() == nullptr) return;
   std::vector<int>& queued = object.interop->owner->queuedReleases;
-  for (const int reference : queued) object.interop->api.luaL_unref(object.state, LUA_REGISTRYINDEX, reference);
+  for (const int reference : queued) object.interop->api.luaL_unref(object.state(), LUA_REGISTRYINDEX, reference);
   queued.clear();
 }
 
 // At the state's creation, as the bridges are registered: nothing of a
 // script has run yet.
-void InstallInteropHelpers(LuaObject& object) {
+void InstallInteropHelpers(const LuaObject& object, lua_State* L) {
   if (object.interop == nullptr || !object.interop->missing.empty()) return;
   const LuaApi& api = object.api;
   const InteropLuaApi& lua = object.interop->api;
-  lua_State* const L = object.state;
   const int top = api.lua_gettop(L);
   lua.lua_createtable(L, 0, 2);                                  // metatable
   lua.lua_pushcclosure(L, ReleaseJsFunction, 0);

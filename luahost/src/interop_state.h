@@ -53,8 +53,8 @@ void ForgetInteropStateOf(LuaObject& object);
 // Releases the references queued while the object ran; needs the state and
 // no run of the object in progress but the caller's.
 void ReleaseQueuedHandles(LuaObject& object);
-// Registers the registry helpers of a new state, when the exports are there.
-void InstallInteropHelpers(LuaObject& object);
+// Registers the registry helpers of L, object's new state, when the exports are there.
+void InstallInteropHelpers(const LuaObject& object, lua_State* L);
 
 void ForgetCause(napi_env env, InteropState& state);
 

@@ -7,12 +7,11 @@
 #include <node_api.h>
 
 #include "lua_api.h"
+#include "registry_keys.h"
 
 namespace luahost {
 
 class LuaObject;
-
-constexpr const char* kJsFunctionMetatableKey = "luahost.jsFunction";
 
 // Pushes a Lua function that calls `function`; raises on a failed allocation,
 // so only inside a protected call.

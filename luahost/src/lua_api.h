@@ -23,7 +23,6 @@ struct lua_Debug {
   int event;
 };
 typedef void (*lua_Hook)(lua_State* L, lua_Debug* ar);
-typedef void* (*lua_Alloc)(void* ud, void* ptr, std::size_t osize, std::size_t nsize);
 }
 
 namespace luahost {
@@ -102,7 +101,6 @@ using IsSessionConfined = int (*)();
 constexpr int LUA_GCCOUNT = 3;
 constexpr int LUA_GCCOUNTB = 4;
 constexpr int LUA_GCCOLLECT = 2;
-using LuaAlloc = lua_Alloc;
 
 // Exports that a runtime library may lack, outside LuaApi (which must be
 // complete); each is null when absent. Looked up once, with the library, by

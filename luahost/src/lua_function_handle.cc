@@ -56,7 +56,7 @@ void FinalizeHandle(napi_env env, void* data, void* /*hint*/) {
   LuaObject* const object = LiveObjectOf(*handle);
   if (object != nullptr) {
     if (object->activeRuns == 0) {
-      object->interop->api.luaL_unref(object->state, LUA_REGISTRYINDEX, handle->reference);
+      object->interop->api.luaL_unref(object->state(), LUA_REGISTRYINDEX, handle->reference);
     } else {
       owner->queuedReleases.push_back(handle->reference);
     }
@@ -113,7 +113,7 @@ const LuaFunctionHandle* FindFunctionHandle(napi_env env, const void* wrapped) {
 
 LuaObject* LiveObjectOf(const LuaFunctionHandle& handle) {
   LuaObject* object = handle.owner->object;
-  if (object == nullptr || object->library == nullptr || object->state == nullptr) return nullptr;
+  if (object == nullptr || object->library == nullptr || object->state() == nullptr) return nullptr;
   return handle.owner->generation == handle.generation ? object : nullptr;
 }
 

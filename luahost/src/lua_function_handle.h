@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "lua_api.h"
+#include "registry_keys.h"
 
 namespace luahost {
 
@@ -42,7 +43,6 @@ LuaObject* LiveObjectOf(const LuaFunctionHandle& handle);
 // The registry helper that keeps the function at argument 1 and returns its
 // reference.
 int KeepFunction(lua_State* L);
-constexpr const char* kKeepFunctionKey = "luahost.keepFunction";
 
 }  // namespace luahost
 

@@ -76,7 +76,7 @@ Napi::Function LuaObject::DefineClass(Napi::Env env) {
 // On failure the object stays wrapped but empty, and "No such file or
 // directory" is left pending, so the JavaScript `new` expression throws.
 LuaObject::LuaObject(const Napi::CallbackInfo& info)
-    : ObjectWrap<LuaObject>(info), library(nullptr), state(nullptr) {
+    : ObjectWrap<LuaObject>(info), library(nullptr) {
   NAPI_THROW_IF_FAILED_VOID(info.Env(), DefineLimitProperties(info.Env(), info.This(), this));
   const std::string path = info[0].As<Napi::String>().Utf8Value();
   library = LoadRuntimeLibrary(path, api);

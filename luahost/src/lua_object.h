@@ -1,17 +1,23 @@
 // The JavaScript class LuaObject: one loaded Lua runtime library and at most one
 // Lua state that lives across dostring calls.
+//
+// Two Node-API styles meet here: the class and its methods, which only
+// JavaScript calls, use node-addon-api and its C++ exceptions, while every
+// function that Lua calls, or that runs between Lua calls that can raise, uses
+// the C Node-API, since a Lua error unwinds with longjmp and no C++ exception
+// (nor any object with a destructor) may be caught in between.
 #ifndef LUAHOST_LUA_OBJECT_H_
 #define LUAHOST_LUA_OBJECT_H_
 
 #include <napi.h>
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 
+#include "hosted_state.h"
 #include "lua_api.h"
 #include "run_limits.h"
 #include "runtime_library.h"
-#include "state_pool.h"
 
 namespace luahost {
 
@@ -46,22 +52,25 @@ class LuaObject : public Napi::ObjectWrap<LuaObject> {
   LuaApi api;
   OptionalLuaApi optional;
   LibraryHandle library;
-  lua_State* state;
-  // The state's allocator, when the runtime lets one be installed; freed
-  // with the state (or once an abandoned state's library is gone).
-  StatePool* statePool = nullptr;
+  // The state, from the first run that needs one until it is closed, or
+  // abandoned as the library goes.
+  std::unique_ptr<HostedState> hosted;
+  lua_State* state() const { return hosted != nullptr ? hosted->lua() : nullptr; }
+  // Opens the state; false when the runtime could not make one.
+  bool OpenState() {
+    hosted = HostedState::Open(*this);
+    return hosted != nullptr;
+  }
   // How many run scopes of this object are open right now (nested runs
   // through _luajs count each). close and free refuse while it is non-zero, so
   // a running script never loses its state or its library.
   int activeRuns = 0;
-  // The limits of the run in progress and the count of the state's memory.
+  // The limits that the object's properties ask for, and those of the run in progress.
   RunLimits limits;
   // Set while a result of this object converts. JavaScript that the conversion
   // sets off may not run this object's scripts: they could change the tables
   // under the walk.
   bool resultConverting = false;
-  // The state's memory as last reported to the engine (state_memory.cc).
-  std::int64_t reportedMemory = 0;
   // What the value-passing methods keep (interop_state.h); set with the library.
   InteropState* interop = nullptr;
 
@@ -71,13 +80,6 @@ class LuaObject : public Napi::ObjectWrap<LuaObject> {
   // free and the destructor (teardown.cc).
   void Release(StateRelease stateRelease, bool releaseLibrary);
 };
-
-// The engine learns how much memory each Lua state holds, so that collecting
-// the objects that scripts dropped without free keeps pace with it. Reported
-// after runs, in steps, and given back when the state goes; without lua_gc in
-// the runtime nothing is reported.
-void ReportStateMemory(LuaObject& object, napi_env env);
-void ForgetStateMemory(LuaObject& object, napi_env env);
 
 // What a method asks of its call, checked in this order before it does
 // anything: the object is not busy, the library (when checked first), the
@@ -110,9 +112,6 @@ enum class Admission { kAdmitted, kRefused, kWrongArguments };
 // check their own arguments and throw their own errors: true when the call
 // is refused.
 bool Refuses(const LuaObject& object, const MethodRules& rules);
-
-// Makes the object's Lua state, with the bridges and helpers (script_run.cc).
-bool CreateState(LuaObject& object);
 
 // Checks a call against its method's rules. Anything but kAdmitted leaves
 // "Invalid argument" pending; kRefused (busy, or no library) means the method

@@ -6,6 +6,7 @@
 
 #include "host_helpers.h"
 #include "lua_object.h"
+#include "registry_keys.h"
 #include "run_scope.h"
 #include "runtime_library.h"
 
@@ -22,6 +23,9 @@ constexpr std::size_t kGraceBlockSize = 64 * 1024;
 // inherits from the main thread when created. This period keeps the checks
 // (a clock read, now and then a Node-API call) far below a percent.
 constexpr int kCoroutineHookPeriod = 10000;
+
+// The hook of every watched run (below).
+void LimitHook(lua_State* L, lua_Debug* ar);
 
 // --- reading the settings ----------------------------------------------------
 
@@ -133,8 +137,6 @@ namespace {
 
 // --- the hook ----------------------------------------------------------------
 
-constexpr const char* kErrorKey = "luahost.error";
-
 // What a handler of a stopped run's error may still do (see Raise).
 constexpr int kHandlerHooks = 1000;
 constexpr int kHandlerBlocks = 64;
@@ -233,52 +235,15 @@ bool StopIfDue(LuaObject& object, lua_State* L, bool onMainThread) {
   return true;
 }
 
-// --- the memory budget -------------------------------------------------------
-
-void* BudgetedAllocate(void* data, void* block, std::size_t oldSize, std::size_t newSize) {
-  MemoryBudget& budget = *static_cast<MemoryBudget*>(data);
-  const std::size_t held = block != nullptr ? oldSize : 0;
-  // Only growth is refused: Lua counts on shrinking and freeing to succeed.
-  if (newSize > held) {
-    const std::size_t room = budget.used < budget.limit ? budget.limit - budget.used : 0;
-    if (newSize - held > room) {
-      budget.refused = true;
-      return nullptr;
-    }
-  }
-  void* result = budget.allocate(budget.allocateData, block, oldSize, newSize);
-  if (result != nullptr || newSize == 0) {
-    budget.used = (budget.used > held ? budget.used - held : 0) + newSize;
-  }
-  return result;
-}
-
-// Starts counting with what the state holds now, as Lua itself counts it.
-void InstallBudget(const OptionalLuaApi& optional, lua_State* L, MemoryBudget& budget) {
-  const int kilobytes = optional.lua_gc(L, LUA_GCCOUNT, 0);
-  const int bytes = optional.lua_gc(L, LUA_GCCOUNTB, 0);
-  budget.used = static_cast<std::size_t>(kilobytes) * 1024 + static_cast<std::size_t>(bytes);
-  budget.allocate = optional.lua_getallocf(L, &budget.allocateData);
-  optional.lua_setallocf(L, BudgetedAllocate, &budget);
-  budget.installed = true;
-}
-
-std::size_t BytesOf(double limit) {
-  if (limit <= 0 || limit >= static_cast<double>(kUnlimited)) return kUnlimited;
-  return static_cast<std::size_t>(limit);
-}
+// --- the memory limit --------------------------------------------------------
 
 void ApplyMemoryLimit(LuaObject& object, double memoryLimit) {
-  const OptionalLuaApi& optional = object.optional;
-  MemoryBudget& budget = object.limits.memory;
-  const bool canCount = optional.lua_getallocf != nullptr && optional.lua_setallocf != nullptr &&
-                        optional.lua_gc != nullptr;
-  if (!canCount) return;
-  if (!budget.installed && memoryLimit > 0) InstallBudget(optional, object.state, budget);
-  budget.limit = BytesOf(memoryLimit);
+  StateAllocator& allocator = object.hosted->allocator();
+  if (!(memoryLimit > 0) || !allocator.counts()) return;
+  if (memoryLimit < static_cast<double>(kUnlimited)) allocator.SetLimit(static_cast<std::size_t>(memoryLimit));
   // Garbage counts until it is collected, which Lua 5.1 puts off while memory
   // grows: garbage left by a run without the limit must not fail this one.
-  if (budget.used > budget.limit) CollectGarbageProtected(object.api, object.state);
+  if (allocator.OverLimit()) CollectGarbageProtected(object.api, object.state());
 }
 
 // --- the run's watch ---------------------------------------------------------
@@ -293,7 +258,8 @@ bool PrepareWatch(LuaObject& object, napi_env env, double timeLimitMs, LimitCloc
                   const LuaObject* outer) {
   RunWatch& watch = object.limits.watch;
   watch.setHook = object.optional.lua_sethook;
-  watch.state = object.state;
+  watch.hook = LimitHook;
+  watch.state = object.state();
   watch.env = env;
   watch.armsHook = true;
   watch.stopped = StopReason::kNone;
@@ -319,15 +285,13 @@ bool PrepareWatch(LuaObject& object, napi_env env, double timeLimitMs, LimitCloc
   return watch.setHook != nullptr && (watch.hasDeadline || watch.watchesTeardown);
 }
 
-}  // namespace
-
 void LimitHook(lua_State* L, lua_Debug* ar) {
   const RunScope* run = RunScope::Innermost();
   if (run == nullptr) return;
   LuaObject* object = &run->object();
   if (!object->limits.watched) return;
   const RunWatch& watch = object->limits.watch;
-  const bool onMainThread = L == object->state;
+  const bool onMainThread = L == object->state();
   if (ar->event == LUA_HOOKCALL) {
     // A coroutine's first call: from now on it counts for itself.
     if (!onMainThread) watch.setHook(L, LimitHook, LUA_MASKCOUNT, kCoroutineHookPeriod);
@@ -343,10 +307,12 @@ void LimitHook(lua_State* L, lua_Debug* ar) {
   }
 }
 
+}  // namespace
+
 void WatchResumedCoroutine(LuaObject& object, lua_State* co) noexcept {
   const RunLimits& limits = object.limits;
   const LuaGetHook getHook = object.optional.lua_gethook;
-  if (co == nullptr || co == object.state || !limits.watched || getHook == nullptr) return;
+  if (co == nullptr || co == object.state() || !limits.watched || getHook == nullptr) return;
   if (getHook(co) == LimitHook) return;
   limits.watch.setHook(co, LimitHook, LUA_MASKCOUNT, kCoroutineHookPeriod);
 }
@@ -400,12 +366,12 @@ void BeginRunLimits(LuaObject& object, napi_env env, const LimitSettings& settin
   }
   // The common case: no limit, in the main thread, costs one question.
   const bool limited = settings.timeLimit.value > 0 || settings.memoryLimit.value > 0 ||
-                       limits.memory.installed || (outer != nullptr && outer->limits.watched);
+                       (outer != nullptr && outer->limits.watched);
   if (!limited && !CanEndUnderARun(env)) return;
   limits.watched = PrepareWatch(object, env, settings.timeLimit.value, start, outer);
   if (limits.watched) {
     WatchRun(&limits.watch);
-    if (object.statePool != nullptr) object.statePool->Gate(&limits.watch);
+    object.hosted->allocator().Gate(&limits.watch);
   }
   ApplyMemoryLimit(object, settings.memoryLimit.value);
 }
@@ -413,19 +379,15 @@ void BeginRunLimits(LuaObject& object, napi_env env, const LimitSettings& settin
 void EndRunLimits(LuaObject& object, bool outermost) noexcept {
   if (!outermost) return;
   RunLimits& limits = object.limits;
+  StateAllocator& allocator = object.hosted->allocator();
   // Lua 5.1 collects only as allocations grow, which the limit stopped: the
   // garbage of the failed run would keep every later run at the limit. The
   // finalizers that the collection runs are still under the run's limits.
-  if (limits.memory.refused) CollectGarbageProtected(object.api, object.state);
-  limits.memory.refused = false;
-  if (object.statePool != nullptr) object.statePool->Gate(nullptr);
+  if (allocator.TakeRefusal()) CollectGarbageProtected(object.api, object.state());
+  allocator.Gate(nullptr);
   if (limits.watched) UnwatchRun(&limits.watch);
   limits.watched = false;
-  limits.memory.limit = kUnlimited;
-}
-
-void ForgetStateLimits(RunLimits& limits) {
-  limits.memory = MemoryBudget();
+  allocator.LiftLimit();
 }
 
 bool GrowthRefusedLate(RunWatch& watch, int state, std::size_t size) noexcept {
@@ -493,14 +455,14 @@ void ReportStopAsTheError(LuaObject& object, lua_State* L) noexcept {
   const LuaApi& api = object.api;
   if (ErrorEndsWith(api, L, message)) return;
   // luahost's own text, which runs no script code, is let through the gate.
-  StatePool* const pool = object.statePool;
-  if (pool != nullptr) pool->Gate(nullptr);
+  StateAllocator& allocator = object.hosted->allocator();
+  allocator.Gate(nullptr);
   if (PushTextProtected(*run, L, message, std::strlen(message))) {
     api.lua_remove(L, -2);
   } else {
     api.lua_settop(L, -2);
   }
-  if (pool != nullptr) pool->Gate(&limits.watch);
+  allocator.Gate(&limits.watch);
 }
 
 // --- waiting for the lock ----------------------------------------------------
@@ -524,9 +486,6 @@ const char* LockFailureMessage(const LimitSettings& settings, bool pastDeadline,
 // --- the guards of the debug library -----------------------------------------
 
 namespace {
-
-constexpr const char* kStockSetHookKey = "luahost.sethook";
-constexpr const char* kStockGetRegistryKey = "luahost.getregistry";
 
 // Calls the stock function kept under key with the guard's arguments, in a
 // run that luahost's hook does not watch; refuses in one that it does.
@@ -613,7 +572,7 @@ void BeginCloseLimits(LuaObject& object, napi_env env, const LuaObject* outer) n
   watch.watchesTeardown = watch.watchesTeardown || ending;
   limits.watched = true;
   WatchRun(&watch);
-  if (object.statePool != nullptr) object.statePool->Gate(&watch);
+  object.hosted->allocator().Gate(&watch);
   // An environment that is ending has no time for the script's finalizers:
   // each stops at its first instruction, and nothing grows.
   if (ending) {
@@ -622,13 +581,13 @@ void BeginCloseLimits(LuaObject& object, napi_env env, const LuaObject* outer) n
     SetHardStop(watch, LimitClock::now());
     watch.growth.store(kGrowthRefused, std::memory_order_relaxed);
   }
-  watch.setHook(object.state, LimitHook, LUA_MASKCOUNT, ending ? 1 : kClosingHookPeriod);
+  watch.setHook(object.state(), LimitHook, LUA_MASKCOUNT, ending ? 1 : kClosingHookPeriod);
 }
 
 void EndCloseLimits(LuaObject& object) noexcept {
   RunLimits& limits = object.limits;
   if (!limits.watched) return;
-  if (object.statePool != nullptr) object.statePool->Gate(nullptr);
+  object.hosted->allocator().Gate(nullptr);
   UnwatchRun(&limits.watch);
   limits.watched = false;
 }

@@ -2,8 +2,8 @@
 // `memoryLimit` (bytes) put on its runs, and the end of a run whose
 // environment is being torn down (a Worker terminated). Both stops ride on one
 // count hook per state, armed by the watchdog (run_watchdog.h) only when a run
-// has something to be told; the memory limit is kept by an allocator that
-// wraps the runtime's own.
+// has something to be told. The memory limit is kept by the state's own
+// allocator (state_allocator.h), which counts every byte the state holds.
 #ifndef LUAHOST_RUN_LIMITS_H_
 #define LUAHOST_RUN_LIMITS_H_
 
@@ -31,24 +31,14 @@ struct LimitSettings {
   RequestedLimit memoryLimit;
 };
 
-// The bytes that a state holds, counted by an allocator that wraps the
-// runtime's. Installed on the first run with a memory limit and kept for the
-// state's lifetime; `limit` applies only while a run with a limit is in progress.
-struct MemoryBudget {
-  lua_Alloc allocate = nullptr;
-  void* allocateData = nullptr;
-  std::size_t used = 0;
-  std::size_t limit = static_cast<std::size_t>(-1);
-  bool installed = false;
-  bool refused = false;  // an allocation failed in the run in progress
-};
-
+// What the object's properties ask of its runs, and the watch of the run in
+// progress. What belongs to the state (the count of its memory) is the
+// state's allocator's.
 struct RunLimits {
   LimitSettings requested;
   napi_ref assignedValues = nullptr;  // what the properties read back
   RunWatch watch;
   bool watched = false;  // the watch is registered: a run of this object is in progress
-  MemoryBudget memory;
 };
 
 // Defines `timeLimit` and `memoryLimit` on a new LuaObject: own accessor
@@ -117,9 +107,6 @@ void ReportStopAsTheError(LuaObject& object, lua_State* L) noexcept;
 void BeginCloseLimits(LuaObject& object, napi_env env, const LuaObject* outer) noexcept;
 // After lua_close: nothing of the state is touched.
 void EndCloseLimits(LuaObject& object) noexcept;
-
-// After the object's state was closed: the next state starts uncounted.
-void ForgetStateLimits(RunLimits& limits);
 
 }  // namespace luahost
 

@@ -46,7 +46,7 @@ void Arm(RunWatch& watch, bool hard) {
     int allowed = kGrowthAllowed;
     watch.growth.compare_exchange_strong(allowed, kGrowthCheckEnvironment, std::memory_order_relaxed);
   }
-  if (watch.armsHook) watch.setHook(watch.state, LimitHook, kArmedMask, 1);
+  if (watch.armsHook) watch.setHook(watch.state, watch.hook, kArmedMask, 1);
 }
 
 // Arms the runs that are due and returns when the next one will be.
@@ -126,7 +126,7 @@ void WatchRun(RunWatch* watch) noexcept {
     watch->hardStop.store(watch->hasDeadline ? (watch->deadline + kStopGrace).time_since_epoch().count()
                                              : LimitClock::time_point::max().time_since_epoch().count(),
                           std::memory_order_relaxed);
-    if (watch->armsHook) watch->setHook(watch->state, LimitHook, LUA_MASKCALL, 0);
+    if (watch->armsHook) watch->setHook(watch->state, watch->hook, LUA_MASKCALL, 0);
     if (!watchdog.started) watchdog.started = StartThread(watchdog);
   }
   if (wake) watchdog.wake.notify_one();
@@ -148,7 +148,7 @@ void UnwatchRun(RunWatch* watch) noexcept {
 
 void SetMainHook(const RunWatch& watch, int mask, int count) noexcept {
   std::lock_guard<std::mutex> lock(TheWatchdog().mutex);
-  watch.setHook(watch.state, LimitHook, mask, count);
+  watch.setHook(watch.state, watch.hook, mask, count);
 }
 
 }  // namespace luahost

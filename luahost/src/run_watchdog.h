@@ -21,7 +21,7 @@ namespace luahost {
 
 using LimitClock = std::chrono::steady_clock;
 
-// What the state's allocator (state_pool.h) does with growth while a run is
+// What the state's allocator (state_allocator.h) does with growth while a run is
 // watched: allow it, look first whether the environment is ending (the
 // watchdog's periodic word, as for the hook), or refuse it, once the run is past
 // its deadline or its environment is ending. A C function that allocates as it
@@ -37,6 +37,7 @@ enum class StopReason { kNone, kTimeLimit, kTeardown };
 // only by the run's own thread, and only while it is not registered.
 struct RunWatch {
   LuaSetHook setHook = nullptr;
+  lua_Hook hook = nullptr;  // what the watchdog arms; Lua calls it on the running thread
   lua_State* state = nullptr;  // the state's main thread, which the watchdog arms
   napi_env env = nullptr;
   // A run in an environment that can end under it (a Worker) looks every
@@ -88,9 +89,6 @@ constexpr std::chrono::milliseconds kTeardownCheckPeriod{10};
 // How long after the stop the hard stop comes (run_limits.cc gives a stopped
 // run's error handlers a budget of instructions instead of time).
 constexpr std::chrono::milliseconds kStopGrace{0};
-
-// The hook that the watchdog arms; Lua calls it on the running thread.
-void LimitHook(lua_State* L, lua_Debug* ar);
 
 // Registers and unregisters a run. After UnwatchRun returns the watchdog no
 // longer touches the state, and the state's main thread has no hook.

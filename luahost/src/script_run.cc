@@ -2,8 +2,6 @@
 // calls, and handing the chunk's topmost result to JavaScript.
 #include <string>
 
-#include "coroutine_guard.h"
-#include "eval_bridge.h"
 #include "host_helpers.h"
 #include "interop_state.h"
 #include "lua_object.h"
@@ -13,35 +11,6 @@
 #include "to_js_value.h"
 
 namespace luahost {
-
-namespace {
-
-const luaL_Reg kBridges[] = {
-    {"_luastdout", LuaStdout},
-    {"_luastderr", LuaStderr},
-    {"_luastdwarn", LuaStdwarn},
-    {"_luajs", LuaJs},
-    {nullptr, nullptr},
-};
-
-}  // namespace
-
-// The stack of a new state holds one value from here on, the global table
-// that luaL_register leaves behind; every run sets the stack back to it.
-bool CreateState(LuaObject& object) {
-  const LuaApi& api = object.api;
-  object.state = api.luaL_newstate();
-  if (object.state == nullptr) return false;
-  object.statePool = StatePool::InstallOn(object.optional, object.state);
-  api.luaL_openlibs(object.state);
-  GuardHookFunctions(api, object.state);
-  GuardCoroutineResumes(object);
-  api.luaL_register(object.state, "_G", kBridges);
-  InstallHostHelpers(api, object.state);
-  KeepErrorFunction(api, object.state);
-  InstallInteropHelpers(object);
-  return true;
-}
 
 namespace {
 
@@ -64,9 +33,9 @@ napi_status ConvertResult(const RunScope& run, napi_value* result) {
   LuaObject& object = run.object();
   ConversionSupport support;
   support.lua_topointer = object.optional.lua_topointer;
-  support.maxTableDepth = TableDepthFor(object.api, object.state);
+  support.maxTableDepth = TableDepthFor(object.api, object.state());
   object.resultConverting = true;
-  const napi_status status = ToJsValue(object.api, object.state, run.env(), -1, true, support, result);
+  const napi_status status = ToJsValue(object.api, object.state(), run.env(), -1, true, support, result);
   object.resultConverting = false;
   return status;
 }
@@ -78,7 +47,7 @@ napi_status RunChunk(const RunScope& run, const char* source, const LimitSetting
                      LimitClock::time_point start, napi_value* result) {
   LuaObject& object = run.object();
   const LuaApi& api = object.api;
-  lua_State* const L = object.state;
+  lua_State* const L = object.state();
   const int savedTop = api.lua_gettop(L);
   // The limits cover the report too: it may run the error value's __tostring.
   const bool outermost = object.activeRuns == 1;
@@ -142,7 +111,7 @@ Napi::Value LuaObject::DoString(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   // Before the argument checks: a first call with a bad argument still
   // leaves a state behind. Without a library the rules refuse the call.
-  if (library != nullptr && state == nullptr && !CreateState(*this)) return Refuse(env, kNoSuchDevice);
+  if (library != nullptr && hosted == nullptr && !OpenState()) return Refuse(env, kNoSuchDevice);
   if (Admit(*this, info, kDoStringRules) != Admission::kAdmitted) return Napi::Value();
   // luaL_loadstring reads up to the first zero byte; the rest is not run.
   const SourceText source(info[0].As<Napi::String>());
@@ -163,7 +132,7 @@ Napi::Value LuaObject::DoString(const Napi::CallbackInfo& info) {
     status = RunChunk(run, source.c_str(), settings, start, &result);
   }
   if (status != napi_ok) throw Napi::Error::New(env);
-  ReportStateMemory(*this, env);
+  if (hosted != nullptr) hosted->ReportMemory();
   return result != nullptr ? Napi::Value(env, result) : Napi::Value();
 }
 

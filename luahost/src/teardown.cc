@@ -1,74 +1,25 @@
 // Giving back the Lua state and the runtime library: close, free and the
 // destructor.
-#include <chrono>
-
 #include "interop_state.h"
 #include "lua_object.h"
 #include "run_limits.h"
-#include "run_scope.h"
 
 namespace luahost {
 
-namespace {
-
-constexpr const char* kShutdownChunk = "do system.shutdown() end";
-
-// How long the close of an ending environment waits for another thread's run
-// to give the lock back, which that run's own limit bounds.
-constexpr std::chrono::milliseconds kEndingLockWait{100};
-
-// Closes the object's state, after the runtime's shutdown chunk when
-// runShutdown is set. Whatever Lua code runs here (the chunk, __gc
-// metamethods) must find no script run in progress: the bridges would
-// otherwise serve it with the running object's entry points and environment,
-// which may belong to another library or, for a run on another thread, to
-// another environment. The scope takes the lock (re-entered inside a run on
-// this thread) and hides the published run until the state is closed.
-//
-// The close runs under the object's time limit, and in an environment that is
-// ending, under one already reached (run_limits.h). There, the lock is waited
-// for only briefly: false when it could not be had, and the state is left
-// alone.
-bool CloseState(LuaObject& object, bool runShutdown) {
-  const LuaApi& api = object.api;
-  const napi_env env = object.Env();
-  LockWait wait;
-  if (EnvironmentEnding(env)) {
-    wait.bounded = true;
-    wait.deadline = LimitClock::now() + kEndingLockWait;
-  }
-  const RunScope closing(object, wait);
-  if (!closing.locked()) return false;
-  BeginCloseLimits(object, env, closing.outer() != nullptr ? &closing.outer()->object() : nullptr);
-  // Errors of the shutdown chunk (a runtime without `system`, say) are ignored.
-  if (runShutdown && api.luaL_loadstring(object.state, kShutdownChunk) == 0) {
-    api.lua_pcall(object.state, 0, LUA_MULTRET, 0);
-  }
-  api.lua_close(object.state);
-  EndCloseLimits(object);
-  return true;
-}
-
-}  // namespace
-
+// A state that cannot be closed now (an ending environment whose lock another
+// thread holds) stays open, unless the library goes too: then it is
+// abandoned, since nothing may call into an unloaded library. An abandoned
+// state keeps what the runtime's allocator gave it, which no collection can
+// give back any more.
 void LuaObject::Release(StateRelease stateRelease, bool releaseLibrary) {
-  // Without the library nothing may be called, an abandoned state included.
   if (library == nullptr) return;
-  if (state != nullptr && stateRelease != StateRelease::kAbandon &&
-      CloseState(*this, stateRelease == StateRelease::kShutdownFirst)) {
-    state = nullptr;
-    ForgetStateLimits(limits);
+  if (hosted != nullptr && stateRelease != StateRelease::kAbandon &&
+      hosted->Close(*this, stateRelease == StateRelease::kShutdownFirst)) {
+    hosted.reset();
     ForgetInteropStateOf(*this);
   }
-  // No Lua code allocates again once the state is closed, nor once an
-  // abandoned state loses its library. An abandoned state keeps its memory,
-  // but no collection can give it back.
-  if (state == nullptr || releaseLibrary) {
-    ForgetStateMemory(*this, Env());
-    delete statePool;
-    statePool = nullptr;
-  }
   if (releaseLibrary) {
+    hosted.reset();
     // An abandoned state's references cannot be released any more either.
     ForgetInteropStateOf(*this);
     CloseLibrary(library);

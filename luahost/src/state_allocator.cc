@@ -1,4 +1,4 @@
-#include "state_pool.h"
+#include "state_allocator.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,35 +11,57 @@
 
 namespace luahost {
 
-StatePool* StatePool::InstallOn(const OptionalLuaApi& optional, lua_State* L) {
-  if (optional.lua_getallocf == nullptr || optional.lua_setallocf == nullptr) return nullptr;
+bool StateAllocator::InstallOn(const OptionalLuaApi& optional, lua_State* L) {
+  if (optional.lua_getallocf == nullptr || optional.lua_setallocf == nullptr) return false;
   void* originalData = nullptr;
-  const LuaAlloc original = optional.lua_getallocf(L, &originalData);
-  if (original == nullptr) return nullptr;
-  StatePool* pool = new (std::nothrow) StatePool(original, originalData);
-  if (pool != nullptr) optional.lua_setallocf(L, &StatePool::Allocate, pool);
-  return pool;
+  const lua_Alloc original = optional.lua_getallocf(L, &originalData);
+  if (original == nullptr) return false;
+  if (optional.lua_gc != nullptr) {
+    const int kilobytes = optional.lua_gc(L, LUA_GCCOUNT, 0);
+    const int bytes = optional.lua_gc(L, LUA_GCCOUNTB, 0);
+    used_ = static_cast<std::size_t>(kilobytes) * 1024 + static_cast<std::size_t>(bytes);
+    counts_ = true;
+  }
+  original_ = original;
+  originalData_ = originalData;
+  optional.lua_setallocf(L, &StateAllocator::Allocate, this);
+  return true;
 }
 
-StatePool::StatePool(LuaAlloc original, void* originalData)
-    : original_(original), originalData_(originalData) {}
-
-StatePool::~StatePool() {
+StateAllocator::~StateAllocator() {
   for (std::size_t i = 0; i < arenaCount_; ++i) std::free(reinterpret_cast<void*>(arenas_[i]));
   std::free(arenas_);
 }
 
-void* StatePool::Allocate(void* pool, void* block, std::size_t oldSize, std::size_t newSize) {
-  return static_cast<StatePool*>(pool)->Reallocate(block, oldSize, newSize);
+void* StateAllocator::Allocate(void* allocator, void* block, std::size_t oldSize, std::size_t newSize) {
+  return static_cast<StateAllocator*>(allocator)->Reallocate(block, oldSize, newSize);
+}
+
+// Growth fails past the memory limit first, then where the run's watch
+// refuses it (past its deadline, or its environment ending).
+bool StateAllocator::Refuses(std::size_t oldSize, std::size_t newSize) {
+  const std::size_t room = used_ < limit_ ? limit_ - used_ : 0;
+  if (newSize - oldSize > room) {
+    refused_ = true;
+    return true;
+  }
+  return gate_ != nullptr && GrowthRefused(*gate_, newSize);
 }
 
 // Lua's allocation contract: a null block is a new one (its old size
 // meaningless), a new size of 0 frees, and a failed reallocation leaves the
-// block as it was.
-void* StatePool::Reallocate(void* block, std::size_t oldSize, std::size_t newSize) {
+// block as it was. The count changes only with what Lua itself counts: a
+// block that was freed or (re)allocated.
+void* StateAllocator::Reallocate(void* block, std::size_t oldSize, std::size_t newSize) {
   if (block == nullptr) oldSize = 0;
   // Only growth is refused: Lua counts on shrinking and freeing to succeed.
-  if (newSize > oldSize && gate_ != nullptr && GrowthRefused(*gate_, newSize)) return nullptr;
+  if (newSize > oldSize && Refuses(oldSize, newSize)) return nullptr;
+  void* const result = Place(block, oldSize, newSize);
+  if (result != nullptr || newSize == 0) used_ = (used_ > oldSize ? used_ - oldSize : 0) + newSize;
+  return result;
+}
+
+void* StateAllocator::Place(void* block, std::size_t oldSize, std::size_t newSize) {
   const bool ours = block != nullptr && IsSmall(oldSize) && Owns(block);
   if (block != nullptr && !ours && !IsSmall(newSize)) {
     return original_(originalData_, block, oldSize, newSize);
@@ -67,7 +89,7 @@ void* StatePool::Reallocate(void* block, std::size_t oldSize, std::size_t newSiz
   return fresh;
 }
 
-void* StatePool::Take(std::size_t size) {
+void* StateAllocator::Take(std::size_t size) {
   const std::size_t sizeClass = ClassOf(size);
   void* block = freeLists_[sizeClass];
   if (block != nullptr) {
@@ -84,13 +106,13 @@ void* StatePool::Take(std::size_t size) {
 // A block may go to a list below the class it was taken from (it shrank in
 // place when memory ran out); it is then at least as large as that list's
 // blocks need.
-void StatePool::Give(void* block, std::size_t size) {
+void StateAllocator::Give(void* block, std::size_t size) {
   const std::size_t sizeClass = ClassOf(size);
   std::memcpy(block, &freeLists_[sizeClass], sizeof(void*));
   freeLists_[sizeClass] = block;
 }
 
-bool StatePool::Owns(const void* block) const {
+bool StateAllocator::Owns(const void* block) const {
   const auto address = reinterpret_cast<std::uintptr_t>(block);
   const std::uintptr_t* const begin = arenas_;
   const std::uintptr_t* const end = arenas_ + arenaCount_;
@@ -100,7 +122,7 @@ bool StatePool::Owns(const void* block) const {
 
 // The rest of the newest arena is left unused: blocks are carved only from
 // the newest one.
-bool StatePool::AddArena() {
+bool StateAllocator::AddArena() {
   if (arenaCount_ == arenaCapacity_) {
     const std::size_t capacity = arenaCapacity_ == 0 ? 16 : arenaCapacity_ * 2;
     void* grown = std::realloc(arenas_, capacity * sizeof(std::uintptr_t));
