@@ -64,7 +64,7 @@ function kitExports() {
 // the one place in its source that lists them, so that a name added there
 // is missed by the kit until exports.txt has it too.
 function luahostOptionalExports() {
-  const source = fs.readFileSync(path.join(paths.root, 'luahost', 'src', 'runtime_library.cc'), 'utf8');
+  const source = fs.readFileSync(path.join(paths.root, 'luahost', 'src', 'runtime', 'runtime_library.cc'), 'utf8');
   const table = /kOptionalEntries\[\]\s*=\s*\{([^}]*)\}/.exec(source);
   assert.ok(table, 'runtime_library.cc lists the optional exports in kOptionalEntries');
   return [...table[1].matchAll(/LUAHOST_OPTIONAL\((\w+)\)/g)].map((m) => m[1]);
@@ -73,7 +73,7 @@ function luahostOptionalExports() {
 // The names that set, get, run, call and callAll look up, from the one
 // place that lists them.
 function interopExports() {
-  const source = fs.readFileSync(path.join(paths.root, 'luahost', 'src', 'interop_api.cc'), 'utf8');
+  const source = fs.readFileSync(path.join(paths.root, 'luahost', 'src', 'runtime', 'interop_api.cc'), 'utf8');
   const table = /kInteropEntries\[\]\s*=\s*\{([^}]*)\}/.exec(source);
   assert.ok(table, 'interop_api.cc lists its exports in kInteropEntries');
   return [...table[1].matchAll(/LUAHOST_INTEROP\((\w+)\)/g)].map((m) => m[1]);
