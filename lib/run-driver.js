@@ -54,22 +54,31 @@ const DRIVER_FIRST_LINE = '-- luahost-run driver';
 // terminated, which the runner does on SIGINT.
 const STOPPED = 'script stopped: its JavaScript environment is shutting down';
 
-// A run stopped on SIGINT, in the driver's handler: no JavaScript runs any
-// more, so the report goes to the C library's standard error, after what Lua
-// has buffered of its standard output, with lua's words and without the
-// driver's frames (as chunkTraceback does).
+// The Lua function `interrupted(text)` that reports a run stopped on SIGINT
+// to the C library's standard error, after what Lua has buffered of its
+// standard output, with lua's words and without the driver's frames (as
+// chunkTraceback does). `flush` and `write` are the statements that flush
+// standard output and write `text`; find, gsub and sub are locals before it.
+function interruptedFunction(flush, write) {
+  return [
+    'local function interrupted(text)',
+    '  pcall(function()',
+    `    text = gsub(text, ${luaStringLiteral(STOPPED.replace(/[^\w ]/g, '%$&'))}, "interrupted!", 1)`,
+    `    local cut = find(text, "\\n\\t%(tail call%): %?\\n\\t%[C%]: in function 'xpcall'")`,
+    '    if cut then text = sub(text, 1, cut - 1) .. "\\n\\t[C]: ?" end',
+    `    ${flush}`,
+    `    ${write}`,
+    '  end)',
+    'end',
+  ];
+}
+
+// The report of a run stopped in the driver's handler, where no JavaScript
+// runs any more.
 const INTERRUPT_TEXT = [
   'local strings, pcall = type(string) == "table" and string or {}, pcall',
   'local find, gsub, sub = strings.find, strings.gsub, strings.sub',
-  'local function interrupted(text)',
-  '  pcall(function()',
-  `    text = gsub(text, ${luaStringLiteral(STOPPED.replace(/[^\w ]/g, '%$&'))}, "interrupted!", 1)`,
-  `    local cut = find(text, "\\n\\t%(tail call%): %?\\n\\t%[C%]: in function 'xpcall'")`,
-  '    if cut then text = sub(text, 1, cut - 1) .. "\\n\\t[C]: ?" end',
-  '    io.stdout:flush()',
-  '    io.stderr:write("luahost-run: ", text, "\\n")',
-  '  end)',
-  'end',
+  ...interruptedFunction('io.stdout:flush()', 'io.stderr:write("luahost-run: ", text, "\\n")'),
 ].join('\n');
 
 // How Lua names the driver's text: its first line, cut short.
@@ -204,17 +213,8 @@ const VALUE_DRIVER_TEXT = [
   '  flush, write = stdout.flush, stderr.write',
   'end)',
   'local function flushOut() if flush then pcall(flush, stdout) end end',
-  // A run stopped on SIGINT: written to the C library's standard error,
-  // with lua's words and without the driver's frames.
-  'local function interrupted(text)',
-  '  pcall(function()',
-  `    text = gsub(text, ${luaStringLiteral(STOPPED.replace(/[^\w ]/g, '%$&'))}, "interrupted!", 1)`,
-  `    local cut = find(text, "\\n\\t%(tail call%): %?\\n\\t%[C%]: in function 'xpcall'")`,
-  '    if cut then text = sub(text, 1, cut - 1) .. "\\n\\t[C]: ?" end',
-  '    flushOut()',
-  '    write(stderr, "luahost-run: ", text, "\\n")',
-  '  end)',
-  'end',
+  // A run stopped on SIGINT.
+  ...interruptedFunction('flushOut()', 'write(stderr, "luahost-run: ", text, "\\n")'),
   // Errors that the runtime raises from a hook (a stopped run) come from an
   // `error` that no Lua code called: the traceback starts below it.
   'local function firstLevel()',
