@@ -6,8 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { performance } = require('node:perf_hooks');
 const path = require('node:path');
-const { Worker } = require('node:worker_threads');
 const paths = require('../../test/support/paths');
+const { startLoopingWorker, withinGenerousTime } = require('../../test/support/looping-worker');
 const { installIpcRecorder } = require('../../test/support/ipc');
 const { luaObjectFor } = require('../../test/support/lua-object');
 const { runChild } = require('../../test/support/child-result');
@@ -184,32 +184,9 @@ test('a limit that the runtime lacks the exports to keep makes dostring throw "I
   }
 });
 
-// A Worker that starts the script and says so from inside it.
-function startEndlessWorker(source) {
-  const worker = new Worker(`
-    const { parentPort, workerData } = require('node:worker_threads');
-    const luahost = require(workerData.addon);
-    const object = luahost.new(workerData.runtime);
-    globalThis.looping = () => parentPort.postMessage('looping');
-    object.dostring(workerData.source);
-    parentPort.postMessage('returned');
-  `, { eval: true, workerData: { addon: paths.luahostPath, runtime: paths.runtimePath, source } });
-  const looping = new Promise((resolve, reject) => {
-    worker.once('message', resolve);
-    worker.once('error', reject);
-  });
-  return { worker, looping };
-}
-
-function withinGenerousTime(promise) {
-  let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(() => resolve('late'), 20000); });
-  return Promise.race([promise.then(() => 'done'), late]).finally(() => clearTimeout(timer));
-}
-
 test('terminating a Worker ends its endless script and gives the lock back', async (t) => {
   for (const [label, source] of ENDLESS) {
-    const { worker, looping } = startEndlessWorker(`_luajs('looping()') ${source}`);
+    const { worker, looping } = startLoopingWorker(`_luajs('looping()') ${source}`);
     assert.equal(await looping, 'looping', label);
     const start = performance.now();
     const outcome = await withinGenerousTime(worker.terminate());

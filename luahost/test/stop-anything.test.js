@@ -9,8 +9,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
-const { Worker } = require('node:worker_threads');
 const paths = require('../../test/support/paths');
+const { startLoopingWorker, withinGenerousTime } = require('../../test/support/looping-worker');
 const { installIpcRecorder } = require('../../test/support/ipc');
 const { luaObjectFor } = require('../../test/support/lua-object');
 const { runChild } = require('../../test/support/child-result');
@@ -119,31 +119,6 @@ test('debug.sethook and debug.getregistry are refused while a time limit watches
   assert.deepEqual(errors(), []);
 });
 
-// A Worker that starts the script and says so from inside it (through
-// `looping()`), under the Worker object's own limits.
-function startWorker(source, timeLimit) {
-  const worker = new Worker(`
-    const { parentPort, workerData } = require('node:worker_threads');
-    const luahost = require(workerData.addon);
-    const object = luahost.new(workerData.runtime);
-    object.timeLimit = workerData.timeLimit;
-    globalThis.looping = () => parentPort.postMessage('looping');
-    object.dostring(workerData.source);
-    parentPort.postMessage('returned');
-  `, { eval: true, workerData: { addon: paths.luahostPath, runtime: paths.runtimePath, source, timeLimit } });
-  const looping = new Promise((resolve, reject) => {
-    worker.once('message', resolve);
-    worker.once('error', reject);
-  });
-  return { worker, looping };
-}
-
-function withinGenerousTime(promise) {
-  let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(() => resolve('late'), 20000); });
-  return Promise.race([promise.then(() => 'done'), late]).finally(() => clearTimeout(timer));
-}
-
 test('terminate() ends a Worker whose script loops where hooks are off, and its state\'s close', async (t) => {
   const cases = [
     ['a finalizer that loops', `_luajs('looping()') ${LOOPING_FINALIZER} p = nil collectgarbage()`],
@@ -155,7 +130,7 @@ test('terminate() ends a Worker whose script loops where hooks are off, and its 
     ['string.rep that would take seconds', '_luajs(\'looping()\') return #string.rep("x", 3e8)'],
   ];
   for (const [label, source] of cases) {
-    const { worker, looping } = startWorker(source, undefined);
+    const { worker, looping } = startLoopingWorker(source);
     assert.equal(await looping, 'looping', label);
     const start = performance.now();
     const outcome = await withinGenerousTime(worker.terminate());
@@ -167,7 +142,7 @@ test('terminate() ends a Worker whose script loops where hooks are off, and its 
 });
 
 test('a run waiting for the lock that a Worker\'s endless run holds fails at its own time limit', async (t) => {
-  const { worker, looping } = startWorker('_luajs(\'looping()\') while true do end', undefined);
+  const { worker, looping } = startLoopingWorker('_luajs(\'looping()\') while true do end');
   t.after(() => worker.terminate());
   assert.equal(await looping, 'looping');
   const object = luaObjectFor(t, paths.runtimePath, ipc);
