@@ -160,6 +160,13 @@ napi_value ValuePlan::Helper(const char* name, napi_value* cache) {
   return *cache;
 }
 
+bool ValuePlan::CallHelper(const char* name, napi_value* cache, napi_value argument, napi_value* result) {
+  const napi_value helper = Helper(name, cache);
+  napi_value receiver = nullptr;
+  return helper != nullptr && napi_get_undefined(env_, &receiver) == napi_ok &&
+         napi_call_function(env_, receiver, helper, 1, &argument, result) == napi_ok;
+}
+
 bool ValuePlan::Plan(napi_value value, int depth, std::uint32_t* node) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env_, value, &type) != napi_ok) return false;
@@ -351,12 +358,9 @@ bool ValuePlan::PlanObject(napi_value value, int depth, std::uint32_t* node) {
     return false;
   }
   if (plain) return PlanPlain(value, depth, *node);
-  const napi_value mapEntries = Helper("mapEntries", &mapEntries_);
   napi_value entries = nullptr;
-  napi_value receiver = nullptr;
   napi_valuetype entriesType = napi_undefined;
-  if (mapEntries == nullptr || napi_get_undefined(env_, &receiver) != napi_ok ||
-      napi_call_function(env_, receiver, mapEntries, 1, &value, &entries) != napi_ok ||
+  if (!CallHelper("mapEntries", &mapEntries_, value, &entries) ||
       napi_typeof(env_, entries, &entriesType) != napi_ok) {
     return false;
   }
@@ -382,12 +386,9 @@ constexpr std::uint32_t kShortestNumberArray = 16;
 
 bool ValuePlan::PlanNumbers(napi_value value, std::uint32_t length, std::uint32_t node, bool* done) {
   *done = false;
-  const napi_value numbersOf = Helper("numbersOf", &numbersOf_);
-  napi_value receiver = nullptr;
   napi_value numbers = nullptr;
   bool isTyped = false;
-  if (numbersOf == nullptr || napi_get_undefined(env_, &receiver) != napi_ok ||
-      napi_call_function(env_, receiver, numbersOf, 1, &value, &numbers) != napi_ok ||
+  if (!CallHelper("numbersOf", &numbersOf_, value, &numbers) ||
       napi_is_typedarray(env_, numbers, &isTyped) != napi_ok) {
     return false;
   }

@@ -99,6 +99,8 @@ class ValuePlan {
   bool Fail(const char* what, bool range = false);
   std::string PathText();
   napi_value Helper(const char* name, napi_value* cache);
+  // Calls that helper with one argument; false when it could not be called.
+  bool CallHelper(const char* name, napi_value* cache, napi_value argument, napi_value* result);
 
   int Push(lua_State* L);
   void PushNode(lua_State* L, std::uint32_t index, int slots);
