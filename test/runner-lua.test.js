@@ -8,27 +8,15 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const paths = require('./support/paths');
-const { runTool, scratchDir } = require('./support/run-tool');
+const { runTool, scratchFor, writeScratchFile } = require('./support/run-tool');
 
 const run = (args, options) => runTool('luahost-run', args, options);
-
-function scratch(t) {
-  const dir = scratchDir();
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
-
-function writeFile(dir, name, text) {
-  const file = path.join(dir, name);
-  fs.writeFileSync(file, text);
-  return file;
-}
 
 const traceback = (...frames) => `stack traceback:\n${frames.map((frame) => `\t${frame}\n`).join('')}`;
 
 test('a failing chunk shows its error and traceback as lua does', (t) => {
-  const dir = scratch(t);
-  const script = writeFile(dir, 'boom.lua', 'local function inner()\n  error("boom")\nend\ninner()\n');
+  const dir = scratchFor(t);
+  const script = writeScratchFile(dir, 'boom.lua', 'local function inner()\n  error("boom")\nend\ninner()\n');
   const cases = [
     ['an error in a function of a script', [script],
       `luahost-run: ${script}:2: boom\n${traceback("[C]: in function 'error'", `${script}:2: in function 'inner'`,
@@ -93,11 +81,11 @@ test('a limit that the runtime cannot keep is refused before anything runs, nami
 });
 
 test('the command line as lua takes it: -eCODE, -l, -v, LUA_INIT, and standard input without a script', (t) => {
-  const dir = scratch(t);
-  writeFile(dir, 'greeting.lua', 'greeting = "hello from a library"\nreturn greeting\n');
-  const init = writeFile(dir, 'init.lua', 'from_init_file = "init file"\n');
-  const script = writeFile(dir, 'show.lua', 'return table.concat({ ... }, "+")\n');
-  const stdin = writeFile(dir, 'stdin.lua', 'return "stdin with " .. tostring(arg and arg[0])\n');
+  const dir = scratchFor(t);
+  writeScratchFile(dir, 'greeting.lua', 'greeting = "hello from a library"\nreturn greeting\n');
+  const init = writeScratchFile(dir, 'init.lua', 'from_init_file = "init file"\n');
+  const script = writeScratchFile(dir, 'show.lua', 'return table.concat({ ... }, "+")\n');
+  const stdin = writeScratchFile(dir, 'stdin.lua', 'return "stdin with " .. tostring(arg and arg[0])\n');
   const libraryPath = `package.path = ${JSON.stringify(`${dir}/?.lua`)}`;
   const cases = [
     ['-e joined to its code', ['-ex = 6', '-ereturn x * 7'], {}, '42\n'],
@@ -125,7 +113,7 @@ test('the command line as lua takes it: -eCODE, -l, -v, LUA_INIT, and standard i
 });
 
 test('a script that cannot be read fails as with lua, before any chunk runs', (t) => {
-  const dir = scratch(t);
+  const dir = scratchFor(t);
   const cases = [
     [path.join(dir, 'missing.lua'), `luahost-run: cannot open ${path.join(dir, 'missing.lua')}: No such file or directory\n`],
     [dir, `luahost-run: cannot read ${dir}: ${paths.isWindows ? '' : 'Is a directory'}`],
@@ -159,7 +147,7 @@ test('Lua\'s own standard output is buffered, flushed before the runner writes a
 
   // Buffered: what io.write wrote is not in the file yet when the script
   // looks. (Wine's C runtime writes out each of print's lines at once.)
-  const dir = scratch(t);
+  const dir = scratchFor(t);
   const out = path.join(dir, 'out.txt');
   const look = 'io.write("x") return (_luajs("String(require(\'fs\').statSync(process.env.LOOK_AT).size)"))';
   const fd = fs.openSync(out, 'w');

@@ -5,24 +5,10 @@
 // exports.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const paths = require('./support/paths');
-const { runTool, scratchDir } = require('./support/run-tool');
+const { runTool, scratchFor, writeScratchFile } = require('./support/run-tool');
 
 const run = (args, options) => runTool('luahost-run', args, options);
-
-function scratch(t) {
-  const dir = scratchDir();
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
-
-function writeFile(dir, name, bytes) {
-  const file = path.join(dir, name);
-  fs.writeFileSync(file, bytes);
-  return file;
-}
 
 test('the last result is printed from the exact conversion', () => {
   const cases = [
@@ -57,17 +43,17 @@ test('the last result is printed from the exact conversion', () => {
 });
 
 test('script files, standard input and LUA_INIT run from their bytes, Latin-1 and zero bytes kept', (t) => {
-  const dir = scratch(t);
+  const dir = scratchFor(t);
   // "café" in Latin-1, and a zero byte inside a string literal.
-  const latin1 = writeFile(dir, 'latin1.lua', Buffer.from('return { #"caf\xe9", "caf\xe9" }', 'latin1'));
-  const zero = writeFile(dir, 'zero.lua', Buffer.from('return #"a\0b" .. "|" .. select("#", ...)', 'latin1'));
-  const shebang = writeFile(dir, 'shebang.lua', Buffer.from('\xef\xbb\xbf#!/usr/bin/env luahost-run\nreturn "\xe9"', 'latin1'));
-  const failing = writeFile(dir, 'failing.lua', Buffer.from('\n\nerror("caf\xe9")', 'latin1'));
+  const latin1 = writeScratchFile(dir, 'latin1.lua', Buffer.from('return { #"caf\xe9", "caf\xe9" }', 'latin1'));
+  const zero = writeScratchFile(dir, 'zero.lua', Buffer.from('return #"a\0b" .. "|" .. select("#", ...)', 'latin1'));
+  const shebang = writeScratchFile(dir, 'shebang.lua', Buffer.from('\xef\xbb\xbf#!/usr/bin/env luahost-run\nreturn "\xe9"', 'latin1'));
+  const failing = writeScratchFile(dir, 'failing.lua', Buffer.from('\n\nerror("caf\xe9")', 'latin1'));
   const cases = [
     ['a Latin-1 script', [latin1], {}, null, '[ 4, <Buffer 63 61 66 e9> ]\n'],
     ['a zero byte in a string literal', [zero, 'x'], {}, null, '3|1\n'],
     ['standard input', ['-'], {}, zero, '3|0\n'],
-    ['LUA_INIT=@file', ['-e', 'return init'], { LUA_INIT: `@${writeFile(dir, 'init.lua', Buffer.from('init = #"\0\0"'))}` }, null, '2\n'],
+    ['LUA_INIT=@file', ['-e', 'return init'], { LUA_INIT: `@${writeScratchFile(dir, 'init.lua', Buffer.from('init = #"\0\0"'))}` }, null, '2\n'],
     ['a byte order mark and a "#" line', [shebang], {}, null, '<Buffer e9>\n'],
   ];
   for (const [label, args, env, stdin, expected] of cases) {

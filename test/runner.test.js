@@ -6,16 +6,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const paths = require('./support/paths');
-const { runTool, startTool, scratchDir } = require('./support/run-tool');
+const { runTool, startTool, scratchDir, scratchFor, writeScratchFile } = require('./support/run-tool');
 
 const run = (args, options) => runTool('luahost-run', args, options);
 
 function scriptFile(t, name, text) {
-  const dir = scratchDir();
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const file = path.join(dir, name);
-  fs.writeFileSync(file, text);
-  return file;
+  return writeScratchFile(scratchFor(t), name, text);
 }
 
 test('exit status: 0 when every chunk ran, 1 at the first failing chunk, 2 for wrong usage', () => {

@@ -14,6 +14,20 @@ function scratchDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'luahost-tool-'));
 }
 
+// A scratch folder that goes when the test t ends.
+function scratchFor(t) {
+  const dir = scratchDir();
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// Writes contents (text or bytes) to dir/name; returns the file's path.
+function writeScratchFile(dir, name, contents) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, contents);
+  return file;
+}
+
 function outputFiles(dir, combined, stdin, encoding = 'utf8') {
   const out = path.join(dir, 'stdout');
   const err = combined ? out : path.join(dir, 'stderr');
@@ -82,4 +96,4 @@ function startTool(tool, args, { env = {}, nodeArgs = [] } = {}) {
   };
 }
 
-module.exports = { runTool, startTool, scratchDir };
+module.exports = { runTool, startTool, scratchDir, scratchFor, writeScratchFile };
