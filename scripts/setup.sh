@@ -55,8 +55,9 @@ packages=(cmake g++ make patch pkg-config libudev-dev dpkg-dev genromfs)
 ! wants_windows || packages+=(wine wine32:i386 wine64)
 # Debian's own Lua 5.1 library for the kit's test;
 # clang and its runtime (libFuzzer) for the fuzz targets of the linux-asan preset;
-# dkjson, a real pure-Lua library for the sandbox's tests.
-! wants_tests || packages+=(liblua5.1-0-dev clang libclang-rt-14-dev lua-dkjson)
+# dkjson, a real pure-Lua library for the sandbox's tests;
+# clang-format (14, which .clang-format is measured against) for the format check.
+! wants_tests || packages+=(liblua5.1-0-dev clang libclang-rt-14-dev lua-dkjson clang-format)
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The whole test suite: sets up what is missing, builds, and runs every test
-# file natively on Linux, under ASan+UBSan on Linux, and on 32-bit Windows
-# under Wine with the Windows ia32 Node.js.
-#   scripts/test.sh [linux] [asan] [windows] [tsan]   (default: the first three)
+# The whole test suite: sets up what is missing, checks the formatting of the
+# C and C++, builds, and runs every test file natively on Linux, under
+# ASan+UBSan on Linux, and on 32-bit Windows under Wine with the Windows ia32
+# Node.js.
+#   scripts/test.sh [format] [linux] [asan] [windows] [tsan]   (default: the first four)
 # LUAHOST_TEST_CONCURRENCY=N runs N test files at a time (default 4).
 # As npm start does, it says in one line per leg and step what it does; each
 # step's full output goes to a file of its own in build/test-logs/, which the
@@ -18,11 +19,11 @@ cd "$root"
 legs=("$@")
 # The machine may be shared: 4 test files at a time unless told otherwise.
 concurrency=${LUAHOST_TEST_CONCURRENCY:-4}
-[ "${#legs[@]}" -gt 0 ] || legs=(linux asan windows)
+[ "${#legs[@]}" -gt 0 ] || legs=(format linux asan windows)
 for leg in "${legs[@]}"; do
   case "$leg" in
-    linux | asan | windows | tsan) ;;
-    *) echo "test: unknown leg $leg (linux, asan, windows, tsan)" >&2; exit 2 ;;
+    format | linux | asan | windows | tsan) ;;
+    *) echo "test: unknown leg $leg (format, linux, asan, windows, tsan)" >&2; exit 2 ;;
   esac
 done
 
@@ -103,10 +104,36 @@ run_sanitized() {
     "$@" node "${runner[@]}" "${test_files[@]}"
 }
 
+# The formatting of the C and C++ (scripts/format.sh --check), counted as one
+# test; a failure names the files that differ.
+check_format() {
+  local log="$log_dir/format.log" started=$SECONDS status=0
+  printf 'test: format: the C and C++ formatting ... '
+  bash scripts/format.sh --check >"$log" 2>&1 </dev/null || status=$?
+  if [ "$status" -eq 0 ]; then
+    printf '# pass 1\n' >>"$log"
+    echo "1 passed, 0 failed, 0 skipped$(step_took "$started")"
+    return 0
+  fi
+  printf '# fail 1\n' >>"$log"
+  echo "0 passed, 1 failed, 0 skipped$(step_took "$started"); the full output is in $log"
+  local failures
+  # The files that differ, as the script lists them; else why it could not check.
+  mapfile -t failures < <(sed -n 's/^format: differs: //p' "$log")
+  [ "${#failures[@]}" -gt 0 ] || mapfile -t failures < <(sed -n 's/^format: error: //p' "$log")
+  [ "${#failures[@]}" -gt 0 ] || failures=("(scripts/format.sh --check ended with status $status)")
+  printf '  | %s\n' "${failures[@]}"
+  for failure in "${failures[@]}"; do failed_tests+=("format: $failure"); done
+  return 1
+}
+
 # A leg's status is its worst step's; a failed build ends the leg.
 run_leg() {
   local leg=$1 status=0
   case "$leg" in
+    format)
+      check_format || status=1
+      ;;
     linux)
       local fixtures="$root/build/linux-x64/fixtures"
       leg_step linux "building (linux-x64)" linux-build bash scripts/build.sh linux-x64 || return 1

@@ -623,7 +623,7 @@ static const luaL_Reg iolib[] = {
   {"tmpfile", io_tmpfile},
   {"type", io_type},
   {"write", io_write},
-  {NULL, NULL}
+  {NULL, NULL},
 };
 
 static const luaL_Reg flib[] = {
@@ -636,7 +636,7 @@ static const luaL_Reg flib[] = {
   {"write", f_write},
   {"__gc", io_gc},
   {"__tostring", io_tostring},
-  {NULL, NULL}
+  {NULL, NULL},
 };
 
 /* In a state opened in a confined session, getmetatable answers false for a

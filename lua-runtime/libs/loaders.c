@@ -297,7 +297,7 @@ static const luaL_Reg loaders[] = {
   {"loadfile", loader_loadfile},
   {"load", loader_load},
   {"loadstring", loader_loadstring},
-  {NULL, NULL}
+  {NULL, NULL},
 };
 
 int libs_open_loaders(lua_State *L) {

@@ -23,7 +23,7 @@ static const luaL_Reg libraries[] = {
 #ifndef RUNTIME_WITHOUT_SYSTEM_TABLE
   {"system", system_lib_open},
 #endif
-  {NULL, NULL}
+  {NULL, NULL},
 };
 
 #ifdef FIXTURE_USE_AFTER_FREE

@@ -44,7 +44,7 @@ static int vfs_os_rename(lua_State *L) {
 static const luaL_Reg replaced[] = {
   {"remove", vfs_os_remove},
   {"rename", vfs_os_rename},
-  {NULL, NULL}
+  {NULL, NULL},
 };
 
 LUALIB_API int luaopen_os(lua_State *L) {

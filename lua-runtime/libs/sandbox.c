@@ -82,7 +82,9 @@ typedef struct sandbox_rule {
 } sandbox_rule;
 
 /* luahost/test/sandbox-policy.test.js reads this table, one rule a line, and
- * checks the READMEs' lists against it. */
+ * checks the READMEs' lists against it. Its columns are aligned by hand, so
+ * that it reads as the table it is. */
+/* clang-format off */
 static const sandbox_rule rules[] = {
   /* library  function        refused                calls             named in the message */
   {"os",      "exit",         ALWAYS,                every_call,       "os.exit"},
@@ -105,6 +107,7 @@ static const sandbox_rule rules[] = {
   {"debug",   "setmetatable", IN_SANDBOX_AND_ABSENT, every_call,       "debug.setmetatable"},
   {"debug",   "setupvalue",   IN_SANDBOX_AND_ABSENT, every_call,       "debug.setupvalue"},
 };
+/* clang-format on */
 
 #define RULE_COUNT (sizeof rules / sizeof rules[0])
 

@@ -79,7 +79,7 @@ static const luaL_Reg system_functions[] = {
   {"score", system_score},
   {"addscore", system_addscore},
   {"shutdown", system_shutdown},
-  {NULL, NULL}
+  {NULL, NULL},
 };
 
 int system_lib_open(lua_State *L) {

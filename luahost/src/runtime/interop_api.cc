@@ -12,7 +12,7 @@ struct Entry {
 };
 
 #define LUAHOST_INTEROP(name) \
-  Entry { #name, offsetof(InteropLuaApi, name) }
+  { #name, offsetof(InteropLuaApi, name) }
 
 constexpr Entry kInteropEntries[] = {
     LUAHOST_INTEROP(lua_pushnumber),   LUAHOST_INTEROP(lua_pushboolean),

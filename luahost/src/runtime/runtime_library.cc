@@ -13,7 +13,7 @@ struct Entry {
 };
 
 #define LUAHOST_SLOT(name) \
-  Entry { #name, offsetof(LuaApi, name) }
+  { #name, offsetof(LuaApi, name) }
 
 // Lookup order; the slot each address goes to is given by its offset.
 constexpr Entry kExtensionEntries[] = {
@@ -35,7 +35,7 @@ constexpr Entry kLuaApiEntries[] = {
 #undef LUAHOST_SLOT
 
 #define LUAHOST_OPTIONAL(name) \
-  Entry { #name, offsetof(OptionalLuaApi, name) }
+  { #name, offsetof(OptionalLuaApi, name) }
 
 constexpr Entry kOptionalEntries[] = {
     LUAHOST_OPTIONAL(lua_topointer),   LUAHOST_OPTIONAL(lua_checkstack),
