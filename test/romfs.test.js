@@ -36,6 +36,7 @@ test('lookups in an image that genromfs wrote', async (t) => {
     ['a hard link', 'hard.txt', top],
     ['"." and ".." of the path, taken lexically', 'dir/./deeper/../inner.txt', fileAnswer('inner\n')],
     ['".." above the root', '../../top.txt', top],
+    ['a backslash, a byte of a name and no separator on any platform', 'dir\\inner.txt', 'ENOENT'],
     ['a missing file', 'missing', 'ENOENT'],
     ['a missing file in a directory', 'empty/missing', 'ENOENT'],
     ['a file taken for a directory', 'top.txt/x', 'ENOTDIR'],

@@ -1,9 +1,10 @@
 /*
  * The five functions that luahost binds next to the Lua 5.1 API, for a Lua
  * runtime library of your own. The file uses no Lua header and no other file
- * of this project: compile it into the shared library with your Lua 5.1 (see
- * CMakeLists.txt beside it) and export these five names with the ones of the
- * Lua API that luahost binds (exports.txt beside it lists them all).
+ * of this project but luahost_utf8.h beside it: compile it into the shared
+ * library with your Lua 5.1 (see CMakeLists.txt beside it) and export these
+ * five names with the ones of the Lua API that luahost binds (exports.txt
+ * beside it lists them all).
  *
  * What they do here is the least a host can rely on: mounts and the virtual
  * root are checked and remembered, nothing more; replace the bodies with what
@@ -21,6 +22,8 @@
 #else
 #include <sys/stat.h>
 #endif
+
+#include "luahost_utf8.h"
 
 #define KIT_MAX_MOUNTS 64
 
@@ -134,15 +137,16 @@ int initVROOTUTF8(const char *path) {
 /* As initVROOTUTF8, for UTF-16 text; an unpaired surrogate fails. */
 int initVROOTUnicode(const unsigned short *path) {
   size_t units = 0;
-  size_t at = 0;
   size_t i;
   char *utf8;
+  char *out;
   int result;
   confined = 1;
   if (path == NULL) return 1;
   while (path[units] != 0) units++;
   utf8 = (char *)malloc(units * 3 + 1);
   if (utf8 == NULL) return 1;
+  out = utf8;
   for (i = 0; i < units; i++) {
     unsigned long code = path[i];
     if (code >= 0xdc00 && code <= 0xdfff) break;
@@ -150,23 +154,9 @@ int initVROOTUnicode(const unsigned short *path) {
       if (i + 1 == units || path[i + 1] < 0xdc00 || path[i + 1] > 0xdfff) break;
       code = 0x10000 + ((code - 0xd800) << 10) + (path[++i] - 0xdc00);
     }
-    if (code < 0x80) {
-      utf8[at++] = (char)code;
-    } else if (code < 0x800) {
-      utf8[at++] = (char)(0xc0 | (code >> 6));
-      utf8[at++] = (char)(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-      utf8[at++] = (char)(0xe0 | (code >> 12));
-      utf8[at++] = (char)(0x80 | ((code >> 6) & 0x3f));
-      utf8[at++] = (char)(0x80 | (code & 0x3f));
-    } else {
-      utf8[at++] = (char)(0xf0 | (code >> 18));
-      utf8[at++] = (char)(0x80 | ((code >> 12) & 0x3f));
-      utf8[at++] = (char)(0x80 | ((code >> 6) & 0x3f));
-      utf8[at++] = (char)(0x80 | (code & 0x3f));
-    }
+    out = luahost_utf8_put(out, code);
   }
-  utf8[at] = '\0';
+  *out = '\0';
   result = i == units ? initVROOTUTF8(utf8) : 1;
   free(utf8);
   return result;

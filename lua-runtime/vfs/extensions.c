@@ -5,6 +5,7 @@
  */
 #include <stdlib.h>
 
+#include "luahost_utf8.h"
 #include "platform.h"
 #include "romfs.h"
 #include "runtime_export.h"
@@ -53,23 +54,6 @@ RUNTIME_EXPORT int initVROOTUTF8(const char *path) {
   return result;
 }
 
-/* Bytes that the code point takes in UTF-8. */
-static size_t utf8_size(unsigned long codePoint) {
-  return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
-}
-
-static char *put_utf8(char *out, unsigned long codePoint) {
-  static const unsigned char lead[] = {0, 0, 0xc0, 0xe0, 0xf0};
-  size_t size = utf8_size(codePoint);
-  size_t i;
-  for (i = size - 1; i > 0; i--) {
-    out[i] = (char)(0x80 | (codePoint & 0x3f));
-    codePoint >>= 6;
-  }
-  out[0] = (char)(lead[size] | codePoint);
-  return out + size;
-}
-
 /* Reads one code point at *text and advances; 0 for an unpaired surrogate. */
 static int next_code_point(const unsigned short **text, unsigned long *codePoint) {
   unsigned long unit = *(*text)++;
@@ -93,13 +77,13 @@ static char *utf16_to_utf8(const unsigned short *text) {
   char *out;
   while (*at != 0) {
     if (!next_code_point(&at, &codePoint)) return NULL;
-    size += utf8_size(codePoint);
+    size += luahost_utf8_size(codePoint);
   }
   utf8 = (char *)malloc(size);
   if (utf8 == NULL) return NULL;
   for (at = text, out = utf8; *at != 0;) {
     next_code_point(&at, &codePoint);
-    out = put_utf8(out, codePoint);
+    out = luahost_utf8_put(out, codePoint);
   }
   *out = '\0';
   return utf8;

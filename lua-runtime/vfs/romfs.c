@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "platform.h"
+#include "vfs_path.h"
 
 #define HEADER_SIZE 16u
 #define SUPERBLOCK_CHECKED 512u
@@ -78,10 +79,6 @@ static uint32_t sum_of_words(const unsigned char *p, size_t length) {
 
 static uint32_t padded(uint32_t length) {
   return (length + 15u) & ~15u;
-}
-
-static int is_dot_name(const unsigned char *name, uint32_t length) {
-  return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
 }
 
 /* Where a file's or a link's data begins: after the header and the padded name. */
@@ -234,7 +231,7 @@ static int read_header(builder *b, uint32_t offset, uint32_t parent, uint32_t *n
 /* A directory entry other than "." and "..": the ones that are walked into
  * and that lookups find. */
 static int is_named(const builder *b, const node *n) {
-  return !is_dot_name(b->data + n->offset + HEADER_SIZE, n->name_length);
+  return !vfs_is_dot_name((const char *)b->data + n->offset + HEADER_SIZE, n->name_length);
 }
 
 static uint32_t chain_head(const builder *b, uint32_t directory) {
@@ -435,30 +432,16 @@ void romfs_release(romfs_image *image) {
 
 /* --- lookup ------------------------------------------------------------------ */
 
-/*
- * Normalizes a '/'-separated path of the given length in place: empty and "."
- * components dropped, ".." removing the previous one and never climbing above
- * the start. The result has no leading or trailing '/'; returns its length.
- */
-static size_t normalize(char *path, size_t length) {
-  size_t read = 0, written = 0;
-  while (read < length) {
-    size_t start = read, component;
-    while (read < length && path[read] != '/') read++;
-    component = read - start;
-    read++;
-    if (component == 0 || (component == 1 && path[start] == '.')) continue;
-    if (component == 2 && path[start] == '.' && path[start + 1] == '.') {
-      while (written > 0 && path[written - 1] != '/') written--;
-      if (written > 0) written--;
-      continue;
-    }
-    if (written > 0) path[written++] = '/';
-    memmove(path + written, path + start, component);
-    written += component;
-  }
-  path[written] = '\0';
-  return written;
+/* Only '/' separates the components of a path inside an image, on every
+ * platform: a '\\' is a byte of a name, as on Linux, where images are made. */
+static int is_image_separator(char c) {
+  return c == '/';
+}
+
+/* Normalizes a path of the given length in place, never climbing above the
+ * image's root; the result has no leading or trailing '/'. */
+static void normalize(char *path, size_t length) {
+  vfs_fold_path(path, length, path, is_image_separator);
 }
 
 static uint32_t find_child(const romfs_image *image, uint32_t directory, const char *name, size_t length) {

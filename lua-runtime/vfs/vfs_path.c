@@ -13,36 +13,46 @@ int vfs_is_absolute(const char *path) {
   return is_separator(path[0]);
 }
 
-/* Removes the last component of the normalized text out[0..length). */
+int vfs_is_dot_name(const char *name, size_t length) {
+  return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
+}
+
+/* Removes the last component of the folded text out[0..length). */
 static size_t pop_component(const char *out, size_t length) {
-  while (length > 1 && out[length - 1] != '/') length--;
-  return length > 1 ? length - 1 : 1;
+  while (length > 0 && out[length - 1] != '/') length--;
+  return length > 0 ? length - 1 : 0;
+}
+
+size_t vfs_fold_path(const char *text, size_t length, char *out, int (*separates)(char)) {
+  size_t read = 0, written = 0;
+  while (read < length) {
+    size_t start, size;
+    while (read < length && separates(text[read])) read++;
+    start = read;
+    while (read < length && !separates(text[read])) read++;
+    size = read - start;
+    if (size == 0) continue;
+    if (vfs_is_dot_name(text + start, size)) {
+      if (size == 2) written = pop_component(out, written);
+      continue;
+    }
+    /* A separator lies between this component and the last one written, so
+     * the '/' lands on text already read. */
+    if (written > 0) out[written++] = '/';
+    memmove(out + written, text + start, size);
+    written += size;
+  }
+  out[written] = '\0';
+  return written;
 }
 
 char *vfs_normalize(const char *path) {
-  /* The result is never longer than "/" plus the path. */
-  char *out = (char *)malloc(strlen(path) + 2);
-  size_t length = 1;
-  const char *at = path;
+  /* "/" and the folded components, which are never longer than the path. */
+  size_t length = strlen(path);
+  char *out = (char *)malloc(length + 2);
   if (out == NULL) return NULL;
   out[0] = '/';
-  while (*at != '\0') {
-    const char *start;
-    size_t size;
-    while (is_separator(*at)) at++;
-    start = at;
-    while (*at != '\0' && !is_separator(*at)) at++;
-    size = (size_t)(at - start);
-    if (size == 0 || (size == 1 && start[0] == '.')) continue;
-    if (size == 2 && start[0] == '.' && start[1] == '.') {
-      length = pop_component(out, length);
-      continue;
-    }
-    if (length > 1) out[length++] = '/';
-    memcpy(out + length, start, size);
-    length += size;
-  }
-  out[length] = '\0';
+  vfs_fold_path(path, length, out + 1, is_separator);
   return out;
 }
 
@@ -88,12 +98,8 @@ static int is_reserved_component(const char *text, size_t size) {
   return is_reserved_base(text, base);
 }
 
-static int is_dot_component(const char *text, size_t size) {
-  return (size == 1 && text[0] == '.') || (size == 2 && text[0] == '.' && text[1] == '.');
-}
-
 static int refuses_component(const char *text, size_t size) {
-  if (size == 0 || is_dot_component(text, size)) return 0;
+  if (size == 0 || vfs_is_dot_name(text, size)) return 0;
   if (text[size - 1] == '.' || text[size - 1] == ' ') return 1;
   return is_reserved_component(text, size);
 }

@@ -127,15 +127,27 @@ test('every object of one loaded library shares its session', (t) => {
   assert.equal(session(first).mounts, '');
 });
 
-test('initVROOTUnicode takes UTF-16 text to the same rules', (t) => {
+test('initVROOTUnicode takes UTF-16 text to the same rules', async (t) => {
   const dir = tempDir(t);
   // The helper builds its UTF-16 path from an ASCII directory.
   if (!/^[\x20-\x7e]+$/.test(dir)) return t.skip('the temporary directory is not ASCII');
   fs.mkdirSync(path.join(dir, '\u00fc\u{1F600}'));
-  const run = spawnSync(paths.nativeToolPath('vroot_unicode'), [paths.runtimePath, dir],
-    { stdio: 'ignore' });
-  assert.equal(run.error, undefined);
-  assert.equal(run.status, 0, 'the exit code names the failed check (see vroot_unicode.c)');
+  // The kit's runtimes write their UTF-8 with the same code; having no
+  // `system` to show the root, they are judged by what they return.
+  const runtimes = [
+    ['the reference runtime', paths.runtimePath, []],
+    ["the kit's, from the Lua sources", paths.fixturePath('kit-lua-source'), ['--results-only']],
+    ["the kit's, over the system's liblua5.1", paths.fixturePath('kit-system-lua'), ['--results-only'],
+      paths.isWindows && "Debian's liblua5.1 is a Linux library"],
+  ];
+  for (const [name, runtime, options, skip] of runtimes) {
+    await t.test(name, { skip }, () => {
+      const run = spawnSync(paths.nativeToolPath('vroot_unicode'), [runtime, dir, ...options],
+        { stdio: 'ignore' });
+      assert.equal(run.error, undefined);
+      assert.equal(run.status, 0, 'the exit code names the failed check (see vroot_unicode.c)');
+    });
+  }
 });
 
 test('system.mounts() holds when a __gc handler unmounts while it pushes', (t) => {

@@ -1,11 +1,13 @@
 /*
  * Checks the runtime's initVROOTUnicode, which no host method calls:
- *   vroot_unicode RUNTIME DIR
+ *   vroot_unicode RUNTIME DIR [--results-only]
  * DIR is an ASCII path whose subdirectory "\u00fc\U0001F600" exists. Exits 0
  * when that subdirectory becomes the virtual root (as system.vroot() reports
  * it in UTF-8) and when an unpaired surrogate, a missing directory and the
  * empty text are refused without changing it; another code names the check
- * that failed.
+ * that failed. --results-only, for a runtime without `system` (the kit's),
+ * checks what initVROOTUnicode returns and not the root it keeps: the
+ * subdirectory is taken only when its UTF-8 name was written right.
  */
 #include <stddef.h>
 #include <string.h>
@@ -81,7 +83,9 @@ int main(int argc, char **argv) {
   char expected[1024];
   size_t dirLength;
   void *library;
-  if (argc != 3 || (dirLength = strlen(argv[2])) > 1000) return 2;
+  int checkRoot = argc == 3;
+  if (argc != 3 && (argc != 4 || strcmp(argv[3], "--results-only") != 0)) return 2;
+  if ((dirLength = strlen(argv[2])) > 1000) return 2;
   library = OPEN(argv[1]);
   if (library == NULL || !bind_runtime(library)) return 3;
 
@@ -90,13 +94,13 @@ int main(int argc, char **argv) {
   expected[dirLength] = SEPARATOR;
   strcpy(expected + dirLength + 1, "\xc3\xbc\xf0\x9f\x98\x80");
   if (api.initVROOTUnicode(path) != 0) return 10;
-  if (!vroot_is(expected)) return 11;
+  if (checkRoot && !vroot_is(expected)) return 11;
 
   wide_path(path, argv[2], unpaired);
   if (api.initVROOTUnicode(path) == 0) return 20;
   wide_path(path, argv[2], missing);
   if (api.initVROOTUnicode(path) == 0) return 21;
   if (api.initVROOTUnicode(empty) == 0) return 22;
-  if (!vroot_is(expected)) return 23;
+  if (checkRoot && !vroot_is(expected)) return 23;
   return 0;
 }
