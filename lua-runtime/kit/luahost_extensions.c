@@ -136,28 +136,13 @@ int initVROOTUTF8(const char *path) {
 
 /* As initVROOTUTF8, for UTF-16 text; an unpaired surrogate fails. */
 int initVROOTUnicode(const unsigned short *path) {
-  size_t units = 0;
-  size_t i;
   char *utf8;
-  char *out;
   int result;
   confined = 1;
   if (path == NULL) return 1;
-  while (path[units] != 0) units++;
-  utf8 = (char *)malloc(units * 3 + 1);
+  utf8 = luahost_utf8_from_utf16(path);
   if (utf8 == NULL) return 1;
-  out = utf8;
-  for (i = 0; i < units; i++) {
-    unsigned long code = path[i];
-    if (code >= 0xdc00 && code <= 0xdfff) break;
-    if (code >= 0xd800 && code <= 0xdbff) {
-      if (i + 1 == units || path[i + 1] < 0xdc00 || path[i + 1] > 0xdfff) break;
-      code = 0x10000 + ((code - 0xd800) << 10) + (path[++i] - 0xdc00);
-    }
-    out = luahost_utf8_put(out, code);
-  }
-  *out = '\0';
-  result = i == units ? initVROOTUTF8(utf8) : 1;
+  result = initVROOTUTF8(utf8);
   free(utf8);
   return result;
 }

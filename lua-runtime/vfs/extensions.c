@@ -54,43 +54,8 @@ RUNTIME_EXPORT int initVROOTUTF8(const char *path) {
   return result;
 }
 
-/* Reads one code point at *text and advances; 0 for an unpaired surrogate. */
-static int next_code_point(const unsigned short **text, unsigned long *codePoint) {
-  unsigned long unit = *(*text)++;
-  if (unit >= 0xdc00 && unit <= 0xdfff) return 0;
-  if (unit >= 0xd800 && unit <= 0xdbff) {
-    unsigned long low = **text;
-    if (low < 0xdc00 || low > 0xdfff) return 0;
-    (*text)++;
-    unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
-  }
-  *codePoint = unit;
-  return 1;
-}
-
-/* A UTF-8 copy of zero-terminated UTF-16 text; NULL when it is not valid UTF-16. */
-static char *utf16_to_utf8(const unsigned short *text) {
-  const unsigned short *at = text;
-  unsigned long codePoint;
-  size_t size = 1;
-  char *utf8;
-  char *out;
-  while (*at != 0) {
-    if (!next_code_point(&at, &codePoint)) return NULL;
-    size += luahost_utf8_size(codePoint);
-  }
-  utf8 = (char *)malloc(size);
-  if (utf8 == NULL) return NULL;
-  for (at = text, out = utf8; *at != 0;) {
-    next_code_point(&at, &codePoint);
-    out = luahost_utf8_put(out, codePoint);
-  }
-  *out = '\0';
-  return utf8;
-}
-
 RUNTIME_EXPORT int initVROOTUnicode(const unsigned short *path) {
-  char *utf8 = utf16_to_utf8(path);
+  char *utf8 = luahost_utf8_from_utf16(path);
   int result;
   if (utf8 == NULL) {
     session_confine();
