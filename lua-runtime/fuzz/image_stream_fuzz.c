@@ -28,7 +28,9 @@
  * system. */
 void runtime_loaded(void) {}
 void runtime_unloaded(void) {}
-void vfs_release(vfs_file *file) { (void)file; }
+void vfs_release(vfs_file *file) {
+  (void)file;
+}
 
 typedef struct streams {
   FILE *host;

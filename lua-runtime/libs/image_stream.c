@@ -74,7 +74,7 @@ static size_t image_left(const image_bytes *f) {
 }
 
 static const char *image_next(const image_bytes *f) {
-  if (f->data == NULL) return "";  /* an empty file */
+  if (f->data == NULL) return ""; /* an empty file */
   return (const char *)f->data + (f->position < f->size ? f->position : f->size);
 }
 
@@ -119,7 +119,7 @@ static size_t scan_number_text(const char *s, size_t n, int *valid) {
     size_t k = 0;
     while (word[k] != '\0' && i + k < n && (s[i + k] | 0x20) == word[k]) k++;
     if (k == 3 || word[k] == '\0') return i + k;
-    *valid = 0;  /* a word cut short: the character that differs is consumed too */
+    *valid = 0; /* a word cut short: the character that differs is consumed too */
     return i + k + (i + k < n ? 1 : 0);
   }
   if (i + 1 < n && s[i] == '0' && (s[i + 1] | 0x20) == 'x') {
@@ -160,7 +160,7 @@ static int read_number(lua_State *L, io_stream *stream) {
     const char *copy;
     char *end;
     lua_Number d;
-    lua_pushlstring(L, s, length);  /* strtod needs the terminator */
+    lua_pushlstring(L, s, length); /* strtod needs the terminator */
     copy = lua_tostring(L, -1);
     d = strtod(copy, &end);
     lua_pop(L, 1);
@@ -169,7 +169,7 @@ static int read_number(lua_State *L, io_stream *stream) {
       return 1;
     }
   }
-  lua_pushnil(L);  /* "result" to be removed */
+  lua_pushnil(L); /* "result" to be removed */
   return 0;
 }
 
@@ -211,7 +211,7 @@ static int read_line(lua_State *L, io_stream *stream) {
     return 0;
   }
   p = image_fgets(f, &l);
-  if (ends_line(p, l)) {  /* the common case: the whole line at once */
+  if (ends_line(p, l)) { /* the common case: the whole line at once */
     lua_pushlstring(L, p, l - 1);
     return 1;
   }
@@ -235,7 +235,7 @@ static int read_chars(lua_State *L, io_stream *stream, size_t n) {
   image_bytes *f = &stream->image;
   size_t left = image_left(f);
   size_t take = n < left ? n : left;
-  if (take == 0) lua_pushliteral(L, "");  /* an empty file's bytes may be no address at all */
+  if (take == 0) lua_pushliteral(L, ""); /* an empty file's bytes may be no address at all */
   else lua_pushlstring(L, image_next(f), take);
   f->position += take;
   return (take == n || take > 0);
@@ -309,6 +309,6 @@ static int image_close(lua_State *L, io_stream *stream) {
 }
 
 const io_methods image_stream_methods = {
-  read_number, test_eof, read_line, read_chars, clear_error, stream_error,
+  read_number, test_eof,   read_line,     read_chars,  clear_error, stream_error,
   image_write, image_seek, image_setvbuf, image_flush, image_close,
 };

@@ -16,10 +16,10 @@
 #include "vfs.h"
 
 typedef struct image_bytes {
-  const unsigned char *data;  /* NULL for an empty file */
+  const unsigned char *data; /* NULL for an empty file */
   size_t size;
-  size_t position;  /* where the next read starts, past the end after a seek there */
-  int error;        /* what ferror would report, 0 for none */
+  size_t position; /* where the next read starts, past the end after a seek there */
+  int error;       /* what ferror would report, 0 for none */
 } image_bytes;
 
 struct io_stream;

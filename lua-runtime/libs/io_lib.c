@@ -37,7 +37,7 @@ static const io_methods standard_methods;
 static const io_methods sandboxed_standard_methods;
 
 static int pushresult(lua_State *L, int ok, const char *filename) {
-  int code = errno;  /* calls to Lua API may change this value */
+  int code = errno; /* calls to Lua API may change this value */
   if (ok) {
     lua_pushboolean(L, 1);
     return 1;
@@ -57,12 +57,9 @@ static int io_type(lua_State *L) {
   luaL_checkany(L, 1);
   ud = lua_touserdata(L, 1);
   lua_getfield(L, LUA_REGISTRYINDEX, LUA_FILEHANDLE);
-  if (ud == NULL || !lua_getmetatable(L, 1) || !lua_rawequal(L, -2, -1))
-    lua_pushnil(L);  /* not a file */
-  else if (((io_stream *)ud)->methods == NULL)
-    lua_pushliteral(L, "closed file");
-  else
-    lua_pushliteral(L, "file");
+  if (ud == NULL || !lua_getmetatable(L, 1) || !lua_rawequal(L, -2, -1)) lua_pushnil(L); /* not a file */
+  else if (((io_stream *)ud)->methods == NULL) lua_pushliteral(L, "closed file");
+  else lua_pushliteral(L, "file");
   return 1;
 }
 
@@ -148,10 +145,8 @@ static int io_gc(lua_State *L) {
 /* A host stream prints as stock prints it; a file in an image has no FILE. */
 static int io_tostring(lua_State *L) {
   io_stream *f = tofilep(L);
-  if (f->methods == NULL)
-    lua_pushliteral(L, "file (closed)");
-  else
-    lua_pushfstring(L, "file (%p)", f->host != NULL ? (void *)f->host : (void *)f);
+  if (f->methods == NULL) lua_pushliteral(L, "file (closed)");
+  else lua_pushfstring(L, "file (%p)", f->host != NULL ? (void *)f->host : (void *)f);
   return 1;
 }
 
@@ -231,7 +226,7 @@ static int g_iofile(lua_State *L, int findex, const char *mode) {
       int code = openfile(L, newfile(L), filename, mode);
       if (code != 0) fileerror(L, 1, filename, code);
     } else {
-      tofile(L);  /* check that it's a valid file handle */
+      tofile(L); /* check that it's a valid file handle */
       lua_pushvalue(L, 1);
     }
     lua_rawseti(L, LUA_ENVIRONINDEX, findex);
@@ -252,7 +247,7 @@ static int io_readline(lua_State *L);
 
 static void aux_lines(lua_State *L, int idx, int toclose) {
   lua_pushvalue(L, idx);
-  lua_pushboolean(L, toclose);  /* close/not close file when finished */
+  lua_pushboolean(L, toclose); /* close/not close file when finished */
   lua_pushcclosure(L, io_readline, 2);
 }
 
@@ -265,7 +260,7 @@ static int f_lines(lua_State *L) {
 static int io_lines(lua_State *L) {
   const char *filename;
   int code;
-  if (lua_isnoneornil(L, 1)) {  /* iterates over the default input */
+  if (lua_isnoneornil(L, 1)) { /* iterates over the default input */
     lua_rawgeti(L, LUA_ENVIRONINDEX, IO_INPUT);
     return f_lines(L);
   }
@@ -290,7 +285,7 @@ static int read_number(lua_State *L, io_stream *s) {
     lua_pushnumber(L, d);
     return 1;
   }
-  lua_pushnil(L);  /* "result" to be removed */
+  lua_pushnil(L); /* "result" to be removed */
   return 0;
 }
 
@@ -298,7 +293,7 @@ static int test_eof(lua_State *L, io_stream *s) {
   FILE *f = s->host;
   int c = getc(f);
   ungetc(c, f);
-  lua_pushliteral(L, "");  /* stock's lua_pushlstring(L, NULL, 0) hands memcpy a null pointer */
+  lua_pushliteral(L, ""); /* stock's lua_pushlstring(L, NULL, 0) hands memcpy a null pointer */
   return (c != EOF);
 }
 
@@ -309,15 +304,15 @@ static int read_line(lua_State *L, io_stream *s) {
   for (;;) {
     size_t l;
     char *p = luaL_prepbuffer(&b);
-    if (fgets(p, LUAL_BUFFERSIZE, f) == NULL) {  /* eof? */
+    if (fgets(p, LUAL_BUFFERSIZE, f) == NULL) { /* eof? */
       luaL_pushresult(&b);
-      return (lua_objlen(L, -1) > 0);  /* check whether read something */
+      return (lua_objlen(L, -1) > 0); /* check whether read something */
     }
     l = strlen(p);
     if (l == 0 || p[l - 1] != '\n') {
       luaL_addsize(&b, l);
     } else {
-      luaL_addsize(&b, l - 1);  /* do not include `eol' */
+      luaL_addsize(&b, l - 1); /* do not include `eol' */
       luaL_pushresult(&b);
       return 1;
     }
@@ -326,18 +321,18 @@ static int read_line(lua_State *L, io_stream *s) {
 
 static int read_chars(lua_State *L, io_stream *s, size_t n) {
   FILE *f = s->host;
-  size_t rlen;  /* how much to read */
-  size_t nr;    /* number of chars actually read */
+  size_t rlen; /* how much to read */
+  size_t nr;   /* number of chars actually read */
   luaL_Buffer b;
   luaL_buffinit(L, &b);
-  rlen = LUAL_BUFFERSIZE;  /* try to read that much each time */
+  rlen = LUAL_BUFFERSIZE; /* try to read that much each time */
   do {
     char *p = luaL_prepbuffer(&b);
-    if (rlen > n) rlen = n;  /* cannot read more than asked */
+    if (rlen > n) rlen = n; /* cannot read more than asked */
     nr = fread(p, sizeof(char), rlen, f);
     luaL_addsize(&b, nr);
-    n -= nr;  /* still have to read `n' chars */
-  } while (n > 0 && nr == rlen);  /* until end of count or eof */
+    n -= nr;                     /* still have to read `n' chars */
+  } while (n > 0 && nr == rlen); /* until end of count or eof */
   luaL_pushresult(&b);
   return (n == 0 || lua_objlen(L, -1) > 0);
 }
@@ -357,10 +352,10 @@ static int g_read(lua_State *L, io_stream *f, int first) {
   int n;
   int error;
   m->clear_error(f);
-  if (nargs == 0) {  /* no arguments? */
+  if (nargs == 0) { /* no arguments? */
     success = m->read_line(L, f);
-    n = first + 1;  /* to return 1 result */
-  } else {  /* ensure stack space for all results and for auxlib's buffer */
+    n = first + 1; /* to return 1 result */
+  } else {         /* ensure stack space for all results and for auxlib's buffer */
     luaL_checkstack(L, nargs + LUA_MINSTACK, "too many arguments");
     success = 1;
     for (n = first; nargs-- && success; n++) {
@@ -378,8 +373,8 @@ static int g_read(lua_State *L, io_stream *f, int first) {
             success = m->read_line(L, f);
             break;
           case 'a':
-            m->read_chars(L, f, ~((size_t)0));  /* read MAX_SIZE_T chars */
-            success = 1;  /* always success */
+            m->read_chars(L, f, ~((size_t)0)); /* read MAX_SIZE_T chars */
+            success = 1;                       /* always success */
             break;
           default:
             return luaL_argerror(L, n, "invalid format");
@@ -391,7 +386,7 @@ static int g_read(lua_State *L, io_stream *f, int first) {
   if (error != 0) return libs_push_failure(L, error, NULL);
   if (!success) {
     lua_pop(L, 1);  /* remove last result */
-    lua_pushnil(L);  /* push nil instead */
+    lua_pushnil(L); /* push nil instead */
   }
   return n - first;
 }
@@ -415,7 +410,7 @@ static int io_readline(lua_State *L) {
   error = methods->error(f);
   if (error != 0) return luaL_error(L, "%s", libs_strerror(error));
   if (sucess) return 1;
-  if (lua_toboolean(L, lua_upvalueindex(2))) {  /* generator created file? */
+  if (lua_toboolean(L, lua_upvalueindex(2))) { /* generator created file? */
     lua_settop(L, 0);
     lua_pushvalue(L, lua_upvalueindex(1));
     aux_close(L, f);
@@ -464,7 +459,7 @@ static int f_seek(lua_State *L) {
 
 static int file_seek(lua_State *L, io_stream *s, int whence, long offset) {
   FILE *f = s->host;
-  if (fseek(f, offset, whence)) return pushresult(L, 0, NULL);  /* error */
+  if (fseek(f, offset, whence)) return pushresult(L, 0, NULL); /* error */
   lua_pushinteger(L, ftell(f));
   return 1;
 }
@@ -507,8 +502,8 @@ static int file_flush(lua_State *L, io_stream *s) {
 }
 
 static const io_methods file_methods = {
-  read_number, test_eof, read_line, read_chars, clear_error, stream_error,
-  file_write, file_seek, file_setvbuf, file_flush, io_fclose,
+  read_number, test_eof,  read_line,    read_chars, clear_error, stream_error,
+  file_write,  file_seek, file_setvbuf, file_flush, io_fclose,
 };
 
 /*
@@ -546,8 +541,8 @@ static int standard_setvbuf(lua_State *L, io_stream *s, int mode, lua_Integer sz
 }
 
 static const io_methods standard_methods = {
-  read_number, test_eof, read_line, read_chars, clear_error, stream_error,
-  file_write, file_seek, standard_setvbuf, file_flush, io_noclose,
+  read_number, test_eof,  read_line,        read_chars, clear_error, stream_error,
+  file_write,  file_seek, standard_setvbuf, file_flush, io_noclose,
 };
 
 /* What the reads of an empty file give: nil for a number, else "". */
@@ -582,7 +577,9 @@ static int refuse_standard(lua_State *L, io_stream *s) {
   FILE *stream = s->host;
   lua_pushnil(L);
   lua_pushfstring(L, "%s is not available in a sandboxed session",
-                  stream == stdin ? "standard input" : stream == stdout ? "standard output" : "standard error");
+                  stream == stdin    ? "standard input"
+                  : stream == stdout ? "standard output"
+                                     : "standard error");
   lua_pushinteger(L, EBADF);
   return 3;
 }
@@ -605,37 +602,22 @@ static int refuse_setvbuf(lua_State *L, io_stream *s, int mode, lua_Integer sz) 
 }
 
 static const io_methods sandboxed_standard_methods = {
-  read_no_number, read_nothing, read_nothing, read_no_chars, clear_no_error, no_error,
-  refuse_write, refuse_seek, refuse_setvbuf, refuse_standard, io_noclose,
+  read_no_number, read_nothing, read_nothing,   read_no_chars,   clear_no_error, no_error,
+  refuse_write,   refuse_seek,  refuse_setvbuf, refuse_standard, io_noclose,
 };
 
 /* }====================================================== */
 
 static const luaL_Reg iolib[] = {
-  {"close", io_close},
-  {"flush", io_flush},
-  {"input", io_input},
-  {"lines", io_lines},
-  {"open", io_open},
-  {"output", io_output},
-  {"popen", io_popen},
-  {"read", io_read},
-  {"tmpfile", io_tmpfile},
-  {"type", io_type},
-  {"write", io_write},
-  {NULL, NULL},
+  {"close", io_close},     {"flush", io_flush},   {"input", io_input}, {"lines", io_lines},
+  {"open", io_open},       {"output", io_output}, {"popen", io_popen}, {"read", io_read},
+  {"tmpfile", io_tmpfile}, {"type", io_type},     {"write", io_write}, {NULL, NULL},
 };
 
 static const luaL_Reg flib[] = {
-  {"close", io_close},
-  {"flush", f_flush},
-  {"lines", f_lines},
-  {"read", f_read},
-  {"seek", f_seek},
-  {"setvbuf", f_setvbuf},
-  {"write", f_write},
-  {"__gc", io_gc},
-  {"__tostring", io_tostring},
+  {"close", io_close}, {"flush", f_flush}, {"lines", f_lines},
+  {"read", f_read},    {"seek", f_seek},   {"setvbuf", f_setvbuf},
+  {"write", f_write},  {"__gc", io_gc},    {"__tostring", io_tostring},
   {NULL, NULL},
 };
 
@@ -643,9 +625,9 @@ static const luaL_Reg flib[] = {
  * file: a script could otherwise replace or remove the __gc that closes
  * what it drops. */
 static void createmeta(lua_State *L) {
-  luaL_newmetatable(L, LUA_FILEHANDLE);  /* create metatable for file handles */
+  luaL_newmetatable(L, LUA_FILEHANDLE); /* create metatable for file handles */
   lua_pushvalue(L, -1);
-  lua_setfield(L, -2, "__index");  /* metatable.__index = metatable */
+  lua_setfield(L, -2, "__index"); /* metatable.__index = metatable */
   luaL_register(L, NULL, flib);
   if (vfs_confined()) {
     lua_pushboolean(L, 0);
@@ -670,7 +652,7 @@ LUALIB_API int luaopen_io(lua_State *L) {
   lua_createtable(L, 2, 0);
   lua_replace(L, LUA_ENVIRONINDEX);
   luaL_register(L, LUA_IOLIBNAME, iolib);
-  sandbox_apply(L, LUA_IOLIBNAME);  /* io.popen and io.tmpfile in a sandbox */
+  sandbox_apply(L, LUA_IOLIBNAME); /* io.popen and io.tmpfile in a sandbox */
   createstdfile(L, stdin, IO_INPUT, "stdin");
   createstdfile(L, stdout, IO_OUTPUT, "stdout");
   createstdfile(L, stderr, 0, "stderr");

@@ -41,10 +41,10 @@ typedef struct io_methods {
 } io_methods;
 
 struct io_stream {
-  const io_methods *methods;  /* NULL once the file is closed */
-  open_file *record;          /* what the file holds, closed with it or with its state (NULL for standard streams) */
-  FILE *host;                 /* a host stream, or NULL */
-  image_bytes image;          /* a file in an image */
+  const io_methods *methods; /* NULL once the file is closed */
+  open_file *record; /* what the file holds, closed with it or with its state (NULL for standard streams) */
+  FILE *host;        /* a host stream, or NULL */
+  image_bytes image; /* a file in an image */
 };
 
 #endif

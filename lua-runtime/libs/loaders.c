@@ -63,22 +63,22 @@ static int load_host(lua_State *L, FILE *f, const char *filename, int fnameindex
   lf.extraline = 0;
   lf.f = f;
   c = getc(lf.f);
-  if (c == '#') {  /* Unix exec. file? */
+  if (c == '#') { /* Unix exec. file? */
     lf.extraline = 1;
-    while ((c = getc(lf.f)) != EOF && c != '\n') continue;  /* skip first line */
+    while ((c = getc(lf.f)) != EOF && c != '\n') continue; /* skip first line */
     if (c == '\n') c = getc(lf.f);
   }
   if (c == BYTECODE_MARK && vfs_confined()) {
     if (filename) fclose(lf.f);
     return refuse_file(L, fnameindex);
   }
-  if (c == BYTECODE_MARK && filename) {  /* binary file? */
+  if (c == BYTECODE_MARK && filename) { /* binary file? */
     vfs_file reopened;
     int code;
     fclose(lf.f);
     code = vfs_open(filename, "rb", &reopened);
     if (code != 0) return errfile(L, "reopen", fnameindex, code);
-    if (reopened.host == NULL) {  /* replaced by an image file meanwhile */
+    if (reopened.host == NULL) { /* replaced by an image file meanwhile */
       vfs_release(&reopened);
       return errfile(L, "reopen", fnameindex, EINVAL);
     }
@@ -90,9 +90,9 @@ static int load_host(lua_State *L, FILE *f, const char *filename, int fnameindex
   ungetc(c, lf.f);
   status = lua_load(L, read_host, &lf, lua_tostring(L, -1));
   readstatus = ferror(lf.f);
-  if (filename) fclose(lf.f);  /* close file (even in case of errors) */
+  if (filename) fclose(lf.f); /* close file (even in case of errors) */
   if (readstatus) {
-    lua_settop(L, fnameindex);  /* ignore results from `lua_load' */
+    lua_settop(L, fnameindex); /* ignore results from `lua_load' */
     return errfile(L, "read", fnameindex, errno);
   }
   lua_remove(L, fnameindex);
@@ -160,7 +160,7 @@ static int load_image(lua_State *L, vfs_file *file, int fnameindex) {
 }
 
 int libs_loadfile(lua_State *L, const char *filename) {
-  int fnameindex = lua_gettop(L) + 1;  /* index of filename on the stack */
+  int fnameindex = lua_gettop(L) + 1; /* index of filename on the stack */
   vfs_file file;
   int code;
   if (filename == NULL) {
@@ -184,8 +184,8 @@ int libs_loadfile(lua_State *L, const char *filename) {
 static int load_aux(lua_State *L, int status) {
   if (status == 0) return 1;
   lua_pushnil(L);
-  lua_insert(L, -2);  /* put before error message */
-  return 2;  /* return nil plus error message */
+  lua_insert(L, -2); /* put before error message */
+  return 2;          /* return nil plus error message */
 }
 
 static int refused_chunk(lua_State *L) {
@@ -222,14 +222,14 @@ static const char *read_function(lua_State *L, void *ud, size_t *size) {
   function_reader *reader = (function_reader *)ud;
   const char *piece;
   luaL_checkstack(L, 2, "too many nested functions");
-  lua_pushvalue(L, 1);  /* get function */
-  lua_call(L, 0, 1);  /* call it */
+  lua_pushvalue(L, 1); /* get function */
+  lua_call(L, 0, 1);   /* call it */
   if (lua_isnil(L, -1)) {
     *size = 0;
     return NULL;
   }
   if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
-  lua_replace(L, 3);  /* save string in a reserved stack slot */
+  lua_replace(L, 3); /* save string in a reserved stack slot */
   piece = lua_tolstring(L, 3, size);
   if (reader->first && reader->confined && *size > 0 && piece[0] == BYTECODE_MARK) {
     reader->refused = 1;
@@ -245,13 +245,13 @@ static int loader_load(lua_State *L) {
   int status;
   const char *cname = luaL_optstring(L, 2, "=(load)");
   luaL_checktype(L, 1, LUA_TFUNCTION);
-  lua_settop(L, 3);  /* function, eventual name, plus one reserved slot */
+  lua_settop(L, 3); /* function, eventual name, plus one reserved slot */
   reader.confined = vfs_confined();
   reader.first = 1;
   reader.refused = 0;
   status = lua_load(L, read_function, &reader, cname);
   if (reader.refused) {
-    lua_pop(L, 1);  /* the empty chunk, or an error */
+    lua_pop(L, 1); /* the empty chunk, or an error */
     return refused_chunk(L);
   }
   return load_aux(L, status);
@@ -278,26 +278,22 @@ static int base_print(lua_State *L) {
   lua_getglobal(L, "tostring");
   for (i = 1; i <= n; i++) {
     const char *s;
-    lua_pushvalue(L, -1);  /* function to be called */
-    lua_pushvalue(L, i);   /* value to print */
+    lua_pushvalue(L, -1); /* function to be called */
+    lua_pushvalue(L, i);  /* value to print */
     lua_call(L, 1, 1);
-    s = lua_tostring(L, -1);  /* get result */
+    s = lua_tostring(L, -1); /* get result */
     if (s == NULL) return luaL_error(L, LUA_QL("tostring") " must return a string to " LUA_QL("print"));
     if (writes && i > 1) fputs("\t", stdout);
     if (writes) fputs(s, stdout);
-    lua_pop(L, 1);  /* pop result */
+    lua_pop(L, 1); /* pop result */
   }
   if (writes) fputs("\n", stdout);
   return 0;
 }
 
 static const luaL_Reg loaders[] = {
-  {"print", base_print},
-  {"dofile", loader_dofile},
-  {"loadfile", loader_loadfile},
-  {"load", loader_load},
-  {"loadstring", loader_loadstring},
-  {NULL, NULL},
+  {"print", base_print}, {"dofile", loader_dofile},         {"loadfile", loader_loadfile},
+  {"load", loader_load}, {"loadstring", loader_loadstring}, {NULL, NULL},
 };
 
 int libs_open_loaders(lua_State *L) {

@@ -14,13 +14,13 @@
 #include "platform.h"
 
 struct open_file {
-  const void *owner;  /* the registry of the state that opened it */
+  const void *owner; /* the registry of the state that opened it */
   open_file *previous;
   open_file *next;
   open_file_kind kind;
-  FILE *host;          /* a host stream, or NULL */
-  romfs_image *image;  /* an image file's reference, or NULL */
-  void *copy;          /* an image file's text copy, or NULL */
+  FILE *host;         /* a host stream, or NULL */
+  romfs_image *image; /* an image file's reference, or NULL */
+  void *copy;         /* an image file's text copy, or NULL */
   size_t copySize;
 };
 

@@ -12,7 +12,7 @@
 
 static const luaL_Reg libraries[] = {
   {"", luaopen_base},
-  {"", libs_open_loaders},  /* load, loadstring, loadfile, dofile and print over the virtual file system */
+  {"", libs_open_loaders}, /* load, loadstring, loadfile, dofile and print over the virtual file system */
   {LUA_LOADLIBNAME, luaopen_package},
   {LUA_TABLIBNAME, luaopen_table},
   {LUA_IOLIBNAME, luaopen_io},

@@ -6,7 +6,7 @@
  * confined) is in sandbox.c's table, whose guards the opener puts in place.
  */
 #define LUA_LIB
-#define loslib_c  /* luaconf.h gives the temporary-name settings to this file only */
+#define loslib_c /* luaconf.h gives the temporary-name settings to this file only */
 #include "lua.h"
 #include "lauxlib.h"
 #include "lualib.h"

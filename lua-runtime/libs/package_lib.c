@@ -47,22 +47,22 @@ static const char *vfs_findfile(lua_State *L, const char *name) {
   lua_getfield(L, LUA_ENVIRONINDEX, "path");
   path = lua_tostring(L, -1);
   if (path == NULL) luaL_error(L, LUA_QL("package.%s") " must be a string", "path");
-  lua_pushliteral(L, "");  /* error accumulator */
+  lua_pushliteral(L, ""); /* error accumulator */
   while ((path = pushnexttemplate(L, path)) != NULL) {
     const char *filename = luaL_gsub(L, lua_tostring(L, -1), LUA_PATH_MARK, name);
-    lua_remove(L, -2);  /* remove path template */
+    lua_remove(L, -2); /* remove path template */
     if (vfs_readable(filename)) return filename;
     lua_pushfstring(L, "\n\tno file " LUA_QS, filename);
-    lua_remove(L, -2);  /* remove file name */
+    lua_remove(L, -2); /* remove file name */
     lua_concat(L, 2);  /* add entry to possible error message */
   }
-  return NULL;  /* not found */
+  return NULL; /* not found */
 }
 
 static int vfs_loader_Lua(lua_State *L) {
   const char *name = luaL_checkstring(L, 1);
   const char *filename = vfs_findfile(L, name);
-  if (filename == NULL) return 1;  /* library not found in this path */
+  if (filename == NULL) return 1; /* library not found in this path */
   if (libs_loadfile(L, filename) != 0) loaderror(L, filename);
   return 1;
 }

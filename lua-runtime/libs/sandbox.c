@@ -74,11 +74,11 @@ static int valid_popen(lua_State *L) {
 }
 
 typedef struct sandbox_rule {
-  const char *library;   /* as luaL_register names it */
-  const char *function;  /* the field of the library's table */
+  const char *library;  /* as luaL_register names it */
+  const char *function; /* the field of the library's table */
   refused_when when;
   refused_calls calls;
-  const char *name;      /* what the message names */
+  const char *name; /* what the message names */
 } sandbox_rule;
 
 /* luahost/test/sandbox-policy.test.js reads this table, one rule a line, and
@@ -152,16 +152,39 @@ static int guarded_call(lua_State *L, size_t rule) {
  * state opened before the root, and an original kept there could be called
  * unguarded once the root is set.
  */
-#define GUARD(i) \
-  static int guard_##i(lua_State *L) { return guarded_call(L, i); }
-GUARD(0) GUARD(1) GUARD(2) GUARD(3) GUARD(4) GUARD(5) GUARD(6) GUARD(7)
-GUARD(8) GUARD(9) GUARD(10) GUARD(11) GUARD(12) GUARD(13) GUARD(14) GUARD(15)
-GUARD(16) GUARD(17) GUARD(18) GUARD(19) GUARD(20) GUARD(21) GUARD(22) GUARD(23)
+#define GUARD(i)                       \
+  static int guard_##i(lua_State *L) { \
+    return guarded_call(L, i);         \
+  }
+GUARD(0)
+GUARD(1)
+GUARD(2)
+GUARD(3)
+GUARD(4)
+GUARD(5)
+GUARD(6)
+GUARD(7)
+GUARD(8)
+GUARD(9)
+GUARD(10)
+GUARD(11)
+GUARD(12)
+GUARD(13)
+GUARD(14)
+GUARD(15)
+GUARD(16)
+GUARD(17)
+GUARD(18)
+GUARD(19)
+GUARD(20)
+GUARD(21)
+GUARD(22)
+GUARD(23)
 #undef GUARD
 
 static const lua_CFunction guards[] = {
-  guard_0, guard_1, guard_2, guard_3, guard_4, guard_5, guard_6, guard_7,
-  guard_8, guard_9, guard_10, guard_11, guard_12, guard_13, guard_14, guard_15,
+  guard_0,  guard_1,  guard_2,  guard_3,  guard_4,  guard_5,  guard_6,  guard_7,
+  guard_8,  guard_9,  guard_10, guard_11, guard_12, guard_13, guard_14, guard_15,
   guard_16, guard_17, guard_18, guard_19, guard_20, guard_21, guard_22, guard_23,
 };
 

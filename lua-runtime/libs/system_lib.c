@@ -74,12 +74,8 @@ static int system_shutdown(lua_State *L) {
 }
 
 static const luaL_Reg system_functions[] = {
-  {"mounts", system_mounts},
-  {"vroot", system_vroot},
-  {"score", system_score},
-  {"addscore", system_addscore},
-  {"shutdown", system_shutdown},
-  {NULL, NULL},
+  {"mounts", system_mounts},     {"vroot", system_vroot},       {"score", system_score},
+  {"addscore", system_addscore}, {"shutdown", system_shutdown}, {NULL, NULL},
 };
 
 int system_lib_open(lua_State *L) {

@@ -33,9 +33,9 @@ char *platform_resolve_directory(const char *utf8Path) {
   HANDLE directory = INVALID_HANDLE_VALUE;
   char *resolved = NULL;
   if (path != NULL && path[0] != L'\0') {
-    directory = CreateFileW(path, FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    directory =
+      CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
   }
   free(path);
   if (directory == INVALID_HANDLE_VALUE) return NULL;

@@ -20,8 +20,7 @@
 RUNTIME_INTERNAL int vfs_host_refuses(const char *path);
 
 /* Opens with fopen's mode; "w" creates or truncates only inside the root. */
-RUNTIME_INTERNAL int vfs_host_open(const char *root, const char *relative, const char *mode,
-                                   FILE **out);
+RUNTIME_INTERNAL int vfs_host_open(const char *root, const char *relative, const char *mode, FILE **out);
 RUNTIME_INTERNAL int vfs_host_remove(const char *root, const char *relative);
 RUNTIME_INTERNAL int vfs_host_rename(const char *root, const char *from, const char *to);
 
@@ -29,9 +28,9 @@ RUNTIME_INTERNAL int vfs_host_rename(const char *root, const char *from, const c
 typedef struct vfs_mode {
   int read;
   int write;
-  int create;    /* "w" and "a" create a missing file */
-  int truncate;  /* "w" */
-  int append;    /* "a" */
+  int create;   /* "w" and "a" create a missing file */
+  int truncate; /* "w" */
+  int append;   /* "a" */
   int binary;
 } vfs_mode;
 RUNTIME_INTERNAL int vfs_parse_mode(const char *mode, vfs_mode *out);

@@ -125,8 +125,8 @@ static int open_parent(const wchar_t *root, const char *rootUtf8, const char *re
   path = host_path(rootUtf8, parent);
   free(parent);
   if (path == NULL) return ENOMEM;
-  handle = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  handle = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, NULL);
   free(path);
   if (handle == INVALID_HANDLE_VALUE) return failure_of(root, rootUtf8, relative, errno_of(GetLastError()));
   if (!handle_is_directory(handle) || !handle_inside(handle, root)) {
@@ -148,14 +148,14 @@ static void delete_by_handle(HANDLE handle) {
 }
 
 /* A missing file, created in its verified parent; verified again once made. */
-static int create_file(const wchar_t *root, const char *rootUtf8, const char *relative,
-                       const wchar_t *path, const vfs_mode *mode, HANDLE *out) {
+static int create_file(const wchar_t *root, const char *rootUtf8, const char *relative, const wchar_t *path,
+                       const vfs_mode *mode, HANDLE *out) {
   HANDLE parent;
   HANDLE file;
   int error = open_parent(root, rootUtf8, relative, &parent);
   if (error != 0) return error;
-  file = CreateFileW(path, access_of(mode) | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+  file = CreateFileW(path, access_of(mode) | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, NULL);
   error = file == INVALID_HANDLE_VALUE ? errno_of(GetLastError()) : 0;
   if (error == EEXIST) error = EACCES;
   if (error == 0 && !handle_inside(file, root)) {
@@ -168,19 +168,19 @@ static int create_file(const wchar_t *root, const char *rootUtf8, const char *re
   return error;
 }
 
-static int open_handle(const wchar_t *root, const char *rootUtf8, const char *relative,
-                       const vfs_mode *mode, HANDLE *out) {
+static int open_handle(const wchar_t *root, const char *rootUtf8, const char *relative, const vfs_mode *mode,
+                       HANDLE *out) {
   wchar_t *path = host_path(rootUtf8, relative);
   HANDLE file;
   int error;
   if (path == NULL) return ENOMEM;
-  file = CreateFileW(path, access_of(mode), FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  file = CreateFileW(path, access_of(mode), FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD reason = GetLastError();
     error = reason == ERROR_FILE_NOT_FOUND && mode->create
-                ? create_file(root, rootUtf8, relative, path, mode, &file)
-                : errno_of(reason);
+              ? create_file(root, rootUtf8, relative, path, mode, &file)
+              : errno_of(reason);
     free(path);
     if (error != 0) error = failure_of(root, rootUtf8, relative, error);
     if (error == 0) *out = file;

@@ -37,16 +37,16 @@
 #endif
 
 typedef struct node {
-  uint32_t offset;       /* of the header; 0 for the root, which has none */
+  uint32_t offset; /* of the header; 0 for the root, which has none */
   uint32_t size;
-  uint32_t spec;         /* the header's spec.info */
-  uint32_t parent;       /* the directory whose chain holds the header */
-  uint32_t target;       /* what the entry stands for: itself, or a link's target */
-  uint32_t first_child;  /* a directory's entries in the children array */
+  uint32_t spec;        /* the header's spec.info */
+  uint32_t parent;      /* the directory whose chain holds the header */
+  uint32_t target;      /* what the entry stands for: itself, or a link's target */
+  uint32_t first_child; /* a directory's entries in the children array */
   uint32_t child_count;
   uint16_t name_length;
   uint8_t type;
-  uint8_t depth;         /* of a directory below the root */
+  uint8_t depth; /* of a directory below the root */
 } node;
 
 typedef struct child {
@@ -59,7 +59,7 @@ struct romfs_image {
   int references;
   const unsigned char *data;
   size_t size;
-  unsigned char *copy;  /* the image's own copy of a file's bytes, or NULL */
+  unsigned char *copy; /* the image's own copy of a file's bytes, or NULL */
   node *nodes;
   child *children;
 };
@@ -330,7 +330,8 @@ static int read_superblock(builder *b, size_t file_size) {
   if (file_size < 32 || memcmp(b->data, "-rom1fs-", 8) != 0) return 0;
   size = be32(b->data + 8);
   if (size < 32 || size > file_size) return 0;
-  if (!CHECKSUM_MATCHES(sum_of_words(b->data, size < SUPERBLOCK_CHECKED ? size : SUPERBLOCK_CHECKED))) return 0;
+  if (!CHECKSUM_MATCHES(sum_of_words(b->data, size < SUPERBLOCK_CHECKED ? size : SUPERBLOCK_CHECKED)))
+    return 0;
   end = (const unsigned char *)memchr(b->data + 16, 0, size - 16);
   if (end == NULL) return 0;
   name_end = (uint32_t)(end - b->data) + 1u;

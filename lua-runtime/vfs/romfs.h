@@ -45,9 +45,9 @@ RUNTIME_INTERNAL void romfs_retain(romfs_image *image);
 RUNTIME_INTERNAL void romfs_release(romfs_image *image);
 
 typedef struct romfs_node {
-  int type;                   /* enum romfs_type, never ROMFS_HARDLINK or ROMFS_SYMLINK */
-  const unsigned char *data;  /* a file's bytes, inside the image's memory */
-  size_t size;                /* a file's size in bytes */
+  int type;                  /* enum romfs_type, never ROMFS_HARDLINK or ROMFS_SYMLINK */
+  const unsigned char *data; /* a file's bytes, inside the image's memory */
+  size_t size;               /* a file's size in bytes */
 } romfs_node;
 
 /*

@@ -6,9 +6,9 @@
 #include "platform.h"
 
 typedef struct session_mount {
-  char *image;          /* UTF-8 path of the image file, as the host gave it */
-  char *point;          /* normalized absolute mount point */
-  romfs_image *opened;  /* the session's reference to the image */
+  char *image;         /* UTF-8 path of the image file, as the host gave it */
+  char *point;         /* normalized absolute mount point */
+  romfs_image *opened; /* the session's reference to the image */
 } session_mount;
 
 /* Everything below is guarded by the platform's session lock. */
@@ -98,7 +98,7 @@ int session_remove_mount(const char *point) {
 /* 1 when the point is the path or one of its ancestors. */
 static int holds(const char *point, const char *path) {
   size_t length = strlen(point);
-  if (length == 1) return 1;  /* "/" */
+  if (length == 1) return 1; /* "/" */
   return strncmp(path, point, length) == 0 && (path[length] == '\0' || path[length] == '/');
 }
 

@@ -26,10 +26,17 @@ int vfs_parse_mode(const char *mode, vfs_mode *out) {
   const char *at;
   memset(out, 0, sizeof *out);
   switch (mode[0]) {
-    case 'r': out->read = 1; break;
-    case 'w': out->write = out->create = out->truncate = 1; break;
-    case 'a': out->write = out->create = out->append = 1; break;
-    default: return EINVAL;
+    case 'r':
+      out->read = 1;
+      break;
+    case 'w':
+      out->write = out->create = out->truncate = 1;
+      break;
+    case 'a':
+      out->write = out->create = out->append = 1;
+      break;
+    default:
+      return EINVAL;
   }
   for (at = mode + 1; *at != '\0'; at++) {
     if (*at == '+') out->read = out->write = 1;
@@ -72,10 +79,10 @@ typedef enum { IN_IMAGE, ON_HOST, IN_ROOT } place;
 
 typedef struct resolution {
   place where;
-  char *normalized;     /* the normalized path, for IN_IMAGE and IN_ROOT */
-  romfs_image *image;   /* IN_IMAGE: a reference to the image */
-  const char *inside;   /* IN_IMAGE: the path inside it, within `normalized` */
-  char *root;           /* IN_ROOT: the resolved root */
+  char *normalized;   /* the normalized path, for IN_IMAGE and IN_ROOT */
+  romfs_image *image; /* IN_IMAGE: a reference to the image */
+  const char *inside; /* IN_IMAGE: the path inside it, within `normalized` */
+  char *root;         /* IN_ROOT: the resolved root */
 } resolution;
 
 static void release_resolution(resolution *r) {
@@ -177,7 +184,7 @@ int vfs_rename(const char *from, const char *to) {
   if (source.where == IN_IMAGE || target.where == IN_IMAGE) {
     error = EROFS;
   } else if (source.where != target.where) {
-    error = EACCES;  /* the session was confined between the two */
+    error = EACCES; /* the session was confined between the two */
   } else if (source.where == IN_ROOT) {
     error = vfs_host_rename(source.root, below_root(&source), below_root(&target));
   } else {

@@ -19,9 +19,9 @@
 #include "runtime_export.h"
 
 typedef struct vfs_file {
-  FILE *host;                 /* a host file, or NULL for a file in an image */
-  romfs_image *image;         /* the image that holds the bytes; one reference */
-  const unsigned char *data;  /* the file's bytes, for a file in an image */
+  FILE *host;                /* a host file, or NULL for a file in an image */
+  romfs_image *image;        /* the image that holds the bytes; one reference */
+  const unsigned char *data; /* the file's bytes, for a file in an image */
   size_t size;
 } vfs_file;
 

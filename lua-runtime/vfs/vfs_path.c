@@ -74,8 +74,7 @@ static int same_name(const char *text, size_t size, const char *name) {
 static int is_port_number(const char *text, size_t size) {
   if (size == 1) return text[0] >= '1' && text[0] <= '9';
   return size == 2 && (unsigned char)text[0] == 0xc2 &&
-         ((unsigned char)text[1] == 0xb9 || (unsigned char)text[1] == 0xb2 ||
-          (unsigned char)text[1] == 0xb3);
+         ((unsigned char)text[1] == 0xb9 || (unsigned char)text[1] == 0xb2 || (unsigned char)text[1] == 0xb3);
 }
 
 /* The device names that Windows reserves in every directory. */

@@ -27,22 +27,37 @@ void runtime_unloaded(void) {}
 
 static const char *type_name(int type) {
   switch (type) {
-    case ROMFS_DIRECTORY: return "directory";
-    case ROMFS_FILE: return "file";
-    case ROMFS_BLOCK_DEVICE: return "block-device";
-    case ROMFS_CHAR_DEVICE: return "char-device";
-    case ROMFS_SOCKET: return "socket";
-    case ROMFS_FIFO: return "fifo";
-    default: return "unexpected";
+    case ROMFS_DIRECTORY:
+      return "directory";
+    case ROMFS_FILE:
+      return "file";
+    case ROMFS_BLOCK_DEVICE:
+      return "block-device";
+    case ROMFS_CHAR_DEVICE:
+      return "char-device";
+    case ROMFS_SOCKET:
+      return "socket";
+    case ROMFS_FIFO:
+      return "fifo";
+    default:
+      return "unexpected";
   }
 }
 
 static void print_error(int error) {
   switch (error) {
-    case ENOENT: puts("ENOENT"); break;
-    case ENOTDIR: puts("ENOTDIR"); break;
-    case ELOOP: puts("ELOOP"); break;
-    default: printf("%d\n", error); break;
+    case ENOENT:
+      puts("ENOENT");
+      break;
+    case ENOTDIR:
+      puts("ENOTDIR");
+      break;
+    case ELOOP:
+      puts("ELOOP");
+      break;
+    default:
+      printf("%d\n", error);
+      break;
   }
 }
 

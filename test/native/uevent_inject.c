@@ -61,9 +61,13 @@ static uint32_t murmur_hash2(const char *text) {
     len -= 4;
   }
   switch (len) {
-    case 3: h ^= (uint32_t)data[2] << 16; /* fall through */
-    case 2: h ^= (uint32_t)data[1] << 8; /* fall through */
-    case 1: h ^= data[0]; h *= m;
+    case 3:
+      h ^= (uint32_t)data[2] << 16; /* fall through */
+    case 2:
+      h ^= (uint32_t)data[1] << 8; /* fall through */
+    case 1:
+      h ^= data[0];
+      h *= m;
   }
   h ^= h >> 13;
   h *= m;

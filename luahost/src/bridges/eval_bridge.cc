@@ -103,8 +103,7 @@ bool RunScript(napi_env env, const char* code, napi_value* result) {
   napi_value undefined = nullptr;
   if (napi_get_undefined(env, &undefined) != napi_ok) return false;
   const napi_value function = *result;
-  return napi_call_function(env, undefined, function, 0, nullptr, result) == napi_ok &&
-         *result != nullptr;
+  return napi_call_function(env, undefined, function, 0, nullptr, result) == napi_ok && *result != nullptr;
 }
 
 Evaluation Evaluate(napi_env env, const char* code) {

@@ -228,11 +228,13 @@ void CallBody(lua_State* L, JsFunctionBlock* block, RunScope* run, Outcome* outc
   const LuaApi& api = object.api;
   const int count = api.lua_gettop(L);
   napi_handle_scope scope = nullptr;
-  if (napi_open_handle_scope(env, &scope) != napi_ok) return Fail(outcome, "a JavaScript function could not run");
+  if (napi_open_handle_scope(env, &scope) != napi_ok)
+    return Fail(outcome, "a JavaScript function could not run");
   napi_value inlineArgs[kMostInlineArguments];
-  napi_value* argv = count <= kMostInlineArguments
-                         ? inlineArgs
-                         : static_cast<napi_value*>(std::malloc(sizeof(napi_value) * static_cast<std::size_t>(count)));
+  napi_value* argv =
+      count <= kMostInlineArguments
+          ? inlineArgs
+          : static_cast<napi_value*>(std::malloc(sizeof(napi_value) * static_cast<std::size_t>(count)));
   napi_value function = nullptr;
   napi_value receiver = nullptr;
   napi_value result = nullptr;

@@ -16,8 +16,8 @@ namespace {
 
 // Compiled in the global scope, so that `require` is looked up there at every
 // message, as an application's renderer expects.
-#define LUAHOST_OUTPUT_FUNCTION(channel)                                                   \
-  "(function() {  var args = [].slice.call(arguments);  var ipc = "                        \
+#define LUAHOST_OUTPUT_FUNCTION(channel)                            \
+  "(function() {  var args = [].slice.call(arguments);  var ipc = " \
   "require('electron').ipcRenderer;  if(ipc != null) {  ipc.send('" channel "',args)  }})"
 
 const char* const kOutputFunctionTexts[kOutputChannelCount] = {
@@ -49,8 +49,7 @@ napi_value OutputFunction(napi_env env, OutputChannel channel) {
     return napi_get_reference_value(env, stored, &function) == napi_ok ? function : nullptr;
   }
   napi_value source = nullptr;
-  if (napi_create_string_utf8(env, kOutputFunctionTexts[channel], NAPI_AUTO_LENGTH, &source) !=
-          napi_ok ||
+  if (napi_create_string_utf8(env, kOutputFunctionTexts[channel], NAPI_AUTO_LENGTH, &source) != napi_ok ||
       napi_run_script(env, source, &function) != napi_ok ||
       napi_create_reference(env, function, 1, &stored) != napi_ok) {
     ClearPendingException(env);
@@ -119,15 +118,29 @@ char* DecodeEscape(const char** text, const char* end, char* out) {
   const char c = *p++;
   long code = -1;
   switch (c) {
-    case 'b': *out++ = '\b'; break;
-    case 'f': *out++ = '\f'; break;
-    case 'n': *out++ = '\n'; break;
-    case 'r': *out++ = '\r'; break;
-    case 't': *out++ = '\t'; break;
-    case 'v': *out++ = '\v'; break;
+    case 'b':
+      *out++ = '\b';
+      break;
+    case 'f':
+      *out++ = '\f';
+      break;
+    case 'n':
+      *out++ = '\n';
+      break;
+    case 'r':
+      *out++ = '\r';
+      break;
+    case 't':
+      *out++ = '\t';
+      break;
+    case 'v':
+      *out++ = '\v';
+      break;
     // "%q" writes a line feed as a backslash and a raw line feed, which
     // JavaScript reads as a line continuation: the line break would be lost.
-    case '\n': *out++ = '\n'; break;
+    case '\n':
+      *out++ = '\n';
+      break;
     case '\r':
       if (p < end && *p == '\n') ++p;  // a continuation, as JavaScript reads it
       break;
@@ -194,8 +207,7 @@ napi_status CreateArgument(napi_env env, const char* quoted, std::size_t length,
 // and nothing of it may leave an exception pending in the running dostring.
 // The receiver is undefined, which the function, in sloppy mode and not
 // using `this`, sees as the global object.
-void CallOutputFunction(napi_env env, OutputChannel channel, std::size_t argc,
-                        const napi_value* argv) {
+void CallOutputFunction(napi_env env, OutputChannel channel, std::size_t argc, const napi_value* argv) {
   const napi_value function = OutputFunction(env, channel);
   napi_value receiver = nullptr;
   napi_value result = nullptr;
@@ -210,8 +222,7 @@ void CallOutputFunction(napi_env env, OutputChannel channel, std::size_t argc,
 class MessageBuffers {
  public:
   MessageBuffers(std::size_t longest, int count)
-      : scratch_(longest <= sizeof fixedScratch_ ? fixedScratch_
-                                                : static_cast<char*>(std::malloc(longest))),
+      : scratch_(longest <= sizeof fixedScratch_ ? fixedScratch_ : static_cast<char*>(std::malloc(longest))),
         argv_(count <= kFixedArgs ? fixedArgv_
                                   : static_cast<napi_value*>(std::malloc(sizeof(napi_value) * count))) {}
   ~MessageBuffers() {
@@ -235,8 +246,7 @@ class MessageBuffers {
 
 // Sends the quoted texts at stack indexes 1 to count. Nothing here calls into
 // Lua in a way that can raise, so the buffers' destructor always runs.
-void SendQuotedTexts(const LuaApi& api, lua_State* L, napi_env env, OutputChannel channel,
-                     int count) {
+void SendQuotedTexts(const LuaApi& api, lua_State* L, napi_env env, OutputChannel channel, int count) {
   std::size_t longest = 1;
   for (int i = 1; i <= count; ++i) {
     std::size_t length = 0;
@@ -345,11 +355,11 @@ void ReportFailureText(napi_env env, const char* text) {
 }
 
 void ReportChunkFailure(const LuaApi& api, lua_State* L, napi_env env) {
-  const int top = api.lua_gettop(L);                        // ... error
+  const int top = api.lua_gettop(L);                          // ... error
   api.lua_getfield(L, LUA_REGISTRYINDEX, kReportFailureKey);  // ... error report
-  api.lua_pushvalue(L, -2);                                 // ... error report error
-  if (api.lua_pcall(L, 1, 0, 0) != 0) {                      // ... error failure
-    api.lua_settop(L, top);                                 // ... error
+  api.lua_pushvalue(L, -2);                                   // ... error report error
+  if (api.lua_pcall(L, 1, 0, 0) != 0) {                       // ... error failure
+    api.lua_settop(L, top);                                   // ... error
     SendFallbackReport(api, L, env);
   }
   api.lua_settop(L, top);

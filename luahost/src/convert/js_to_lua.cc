@@ -20,8 +20,8 @@ namespace {
 bool IsIdentifier(const std::string& name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   for (const char c : name) {
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '_' || c == '$';
+    const bool word =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
     if (!word) return false;
   }
   return true;
@@ -365,8 +365,9 @@ bool ValuePlan::PlanObject(napi_value value, int depth, std::uint32_t* node) {
     return false;
   }
   if (entriesType == napi_object) return PlanMap(entries, depth, *node);
-  return Fail("is an object that is not plain (a class instance, a Date, a Promise, ...), "
-              "which has no Lua counterpart");
+  return Fail(
+      "is an object that is not plain (a class instance, a Date, a Promise, ...), "
+      "which has no Lua counterpart");
 }
 
 // The entries of one table gather on pendingEntries_ while its values plan

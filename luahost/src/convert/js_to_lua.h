@@ -38,8 +38,14 @@ class ValuePlan {
 
   // The first value (a text) is a global's name, looked up before the rest
   // are pushed; or the two values are a name and what to assign to it.
-  void LookUpFirstAsGlobal() { lookUpFirst_ = true; simple_ = false; }
-  void AssignToGlobal() { assignGlobal_ = true; simple_ = false; }
+  void LookUpFirstAsGlobal() {
+    lookUpFirst_ = true;
+    simple_ = false;
+  }
+  void AssignToGlobal() {
+    assignGlobal_ = true;
+    simple_ = false;
+  }
 
   // How many values the pushing leaves on the stack.
   int results() const { return assignGlobal_ ? 0 : static_cast<int>(roots_.size()); }
@@ -60,11 +66,11 @@ class ValuePlan {
   enum Kind : std::uint8_t { kNil, kBoolean, kNumber, kString, kTable, kSeen, kJsFunction, kLuaFunction };
   struct Node {
     Kind kind = kNil;
-    bool shared = false;  // met again: kept in the slot table while pushing
+    bool shared = false;   // met again: kept in the slot table while pushing
     bool numbers = false;  // a table of c numbers at numbers_[a...], 1..c
-    std::uint32_t a = 0;  // string: offset; table: first entry; seen: node; function: index
-    std::uint32_t b = 0;  // string: length; table: entries
-    std::uint32_t c = 0;  // table: how many entries are the array part
+    std::uint32_t a = 0;   // string: offset; table: first entry; seen: node; function: index
+    std::uint32_t b = 0;   // string: length; table: entries
+    std::uint32_t c = 0;   // table: how many entries are the array part
     double number = 0;
     std::uint32_t slot = 0;
   };

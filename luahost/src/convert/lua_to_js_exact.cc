@@ -93,16 +93,16 @@ class ExactConverter {
   std::uint32_t SequenceLength(int table) {
     std::uint32_t count = 0;
     double largest = 0;
-    api_.lua_pushnil(L_);                              // ... nil
-    while (api_.lua_next(L_, table) != 0) {            // ... key value
+    api_.lua_pushnil(L_);                    // ... nil
+    while (api_.lua_next(L_, table) != 0) {  // ... key value
       const double key = api_.lua_type(L_, -2) == LUA_TNUMBER ? api_.lua_tonumber(L_, -2) : 0;
       if (!(key >= 1 && key <= 4294967295.0 && key == std::floor(key))) {
-        api_.lua_settop(L_, -3);                       // ...
+        api_.lua_settop(L_, -3);  // ...
         return 0;
       }
       ++count;
       if (key > largest) largest = key;
-      api_.lua_settop(L_, -2);                         // ... key
+      api_.lua_settop(L_, -2);  // ... key
     }
     return largest == count ? count : 0;
   }
@@ -155,24 +155,24 @@ class ExactConverter {
     if (setElements_ == nullptr) setElements_ = InteropHelper(env_, "setElements");
     napi_value receiver = nullptr;
     napi_value ignored = nullptr;
-    const bool ok = setElements_ != nullptr && Ok(napi_create_uint32(env_, start, &runValues_[base + 1])) &&
-                    Ok(napi_get_undefined(env_, &receiver)) &&
-                    Ok(napi_call_function(env_, receiver, setElements_, count + 2, runValues_.data() + base,
-                                          &ignored));
+    const bool ok =
+        setElements_ != nullptr && Ok(napi_create_uint32(env_, start, &runValues_[base + 1])) &&
+        Ok(napi_get_undefined(env_, &receiver)) &&
+        Ok(napi_call_function(env_, receiver, setElements_, count + 2, runValues_.data() + base, &ignored));
     runValues_.resize(base + 2);
     return ok;
   }
 
   bool WalkTable(int table, int level, napi_value object) {
-    api_.lua_pushnil(L_);                              // ... nil
-    while (api_.lua_next(L_, table) != 0) {            // ... key value
+    api_.lua_pushnil(L_);                    // ... nil
+    while (api_.lua_next(L_, table) != 0) {  // ... key value
       napi_value value = nullptr;
       napi_value key = nullptr;
       if (!Convert(-1, level, &value) || !KeyName(&key) || !Define(object, key, value)) {
         api_.lua_settop(L_, -3);
         return false;
       }
-      api_.lua_settop(L_, -2);                         // ... key
+      api_.lua_settop(L_, -2);  // ... key
     }
     return true;
   }
@@ -212,12 +212,12 @@ class ExactConverter {
         return Ok(napi_create_string_utf8(env_, api_.lua_toboolean(L_, -2) ? "true" : "false",
                                           NAPI_AUTO_LENGTH, result));
       default: {
-        static const char* const kNames[] = {"nil",    "boolean", "userdata", "number", "string",
-                                             "table",  "function", "userdata", "thread"};
+        static const char* const kNames[] = {"nil",   "boolean",  "userdata", "number", "string",
+                                             "table", "function", "userdata", "thread"};
         const int type = api_.lua_type(L_, -2);
-        const int length = std::snprintf(buffer, sizeof buffer, "%s: %p",
-                                          type >= 0 && type <= 8 ? kNames[type] : "value",
-                                          lua_.lua_topointer(L_, -2));
+        const int length =
+            std::snprintf(buffer, sizeof buffer, "%s: %p", type >= 0 && type <= 8 ? kNames[type] : "value",
+                          lua_.lua_topointer(L_, -2));
         return Ok(napi_create_string_utf8(env_, buffer, static_cast<std::size_t>(length), result));
       }
     }

@@ -22,8 +22,7 @@ namespace {
 // they measured slower for every string length (16 bytes to 64 KiB, Linux x64
 // and Windows ia32): the host-allocated buffer has no finalizer to schedule
 // and no external memory to account for. The bytes are still copied once.
-napi_status CreateByteBuffer(napi_env env, const char* bytes, std::size_t length,
-                             napi_value* result) {
+napi_status CreateByteBuffer(napi_env env, const char* bytes, std::size_t length, napi_value* result) {
   void* data = nullptr;
   const napi_status status = napi_create_arraybuffer(env, length, &data, result);
   if (status == napi_ok && length > 0) std::memcpy(data, bytes, length);
@@ -39,8 +38,8 @@ std::int32_t TruncateToInt32(double x) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &x, sizeof bits);
   const int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
-  if (exponent < 0) return 0;                   // |x| < 1, zeros and subnormals included
-  if (exponent > 30) return INT32_MIN;          // |x| >= 2^31, infinities and NaN included
+  if (exponent < 0) return 0;           // |x| < 1, zeros and subnormals included
+  if (exponent > 30) return INT32_MIN;  // |x| >= 2^31, infinities and NaN included
   const std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
   const auto magnitude = static_cast<std::int32_t>(significand >> (52 - exponent));
   return (bits >> 63) != 0 ? -magnitude : magnitude;
@@ -120,8 +119,7 @@ class Converter {
   // level: 1 for the outermost table.
   napi_status ConvertTable(int position, bool stringsAsBytes, int level, napi_value* result) {
     if (level > support_.maxTableDepth) return napi_get_undefined(env_, result);
-    const void* identity =
-        support_.lua_topointer != nullptr ? support_.lua_topointer(L_, position) : nullptr;
+    const void* identity = support_.lua_topointer != nullptr ? support_.lua_topointer(L_, position) : nullptr;
     auto& seen = seen_[stringsAsBytes ? 1 : 0];
     if (identity != nullptr) {
       const auto found = seen.find(identity);
@@ -147,10 +145,10 @@ class Converter {
     // A position counted from the top lies one deeper once the key is pushed.
     const int table = position < 0 ? position - 1 : position;
     ElementRun run(runValues_, object);
-    api_.lua_pushnil(L_);                              // ... nil
-    while (api_.lua_next(L_, table) != 0) {            // ... key value
+    api_.lua_pushnil(L_);                    // ... nil
+    while (api_.lua_next(L_, table) != 0) {  // ... key value
       if (entriesLeft_ == 0) {
-        api_.lua_settop(L_, -3);                       // ...
+        api_.lua_settop(L_, -3);  // ...
         return SetRun(run);
       }
       --entriesLeft_;
@@ -158,9 +156,9 @@ class Converter {
       napi_status status = Convert(-1, stringsAsBytes, level, &value);
       if (status == napi_ok) status = SetEntry(run, level, value);
       if (status != napi_ok) return status;
-      api_.lua_settop(L_, -2);                         // ... key
+      api_.lua_settop(L_, -2);  // ... key
     }
-    return SetRun(run);                                // ...
+    return SetRun(run);  // ...
   }
 
   // A run of elements of one object: in runValues_ from `base` on, the
@@ -210,7 +208,8 @@ class Converter {
       napi_value ignored = nullptr;
       status = napi_create_uint32(env_, run.start, &values[1]);
       if (status == napi_ok) status = napi_get_undefined(env_, &receiver);
-      if (status == napi_ok) status = napi_call_function(env_, receiver, setter, length + 2, values, &ignored);
+      if (status == napi_ok)
+        status = napi_call_function(env_, receiver, setter, length + 2, values, &ignored);
     }
     runValues_.resize(run.base + 2);
     return status;
@@ -268,8 +267,8 @@ class Converter {
     napi_property_descriptor descriptor = {};
     descriptor.name = key;
     descriptor.value = value;
-    descriptor.attributes = static_cast<napi_property_attributes>(napi_writable | napi_enumerable |
-                                                                  napi_configurable);
+    descriptor.attributes =
+        static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
     return napi_define_properties(env_, object, 1, &descriptor);
   }
 
@@ -316,8 +315,8 @@ class Converter {
 
 }  // namespace
 
-napi_status ToJsValue(const LuaApi& api, lua_State* L, napi_env env, int position,
-                      bool stringsAsBytes, const ConversionSupport& support, napi_value* result) {
+napi_status ToJsValue(const LuaApi& api, lua_State* L, napi_env env, int position, bool stringsAsBytes,
+                      const ConversionSupport& support, napi_value* result) {
   Converter converter(api, L, env, support);
   return converter.Convert(position, stringsAsBytes, 0, result);
 }

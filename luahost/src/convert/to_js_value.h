@@ -34,8 +34,8 @@ struct ConversionSupport {
 // Leaves the Lua stack as it was on success; on failure the status is that of
 // the failed Node-API call (last error info, or a pending exception, intact),
 // and an unfinished walk may have left values on the stack.
-napi_status ToJsValue(const LuaApi& api, lua_State* L, napi_env env, int position,
-                      bool stringsAsBytes, const ConversionSupport& support, napi_value* result);
+napi_status ToJsValue(const LuaApi& api, lua_State* L, napi_env env, int position, bool stringsAsBytes,
+                      const ConversionSupport& support, napi_value* result);
 
 }  // namespace luahost
 

@@ -110,7 +110,8 @@ napi_value InteropHelper(napi_env env, const char* name) {
 napi_value LuaErrorClass(napi_env env) {
   InteropEnv* data = InteropEnvOf(env);
   napi_value value = nullptr;
-  if (data == nullptr || napi_get_reference_value(env, data->luaErrorClass, &value) != napi_ok) return nullptr;
+  if (data == nullptr || napi_get_reference_value(env, data->luaErrorClass, &value) != napi_ok)
+    return nullptr;
   return value;
 }
 

@@ -33,17 +33,18 @@ void ThrowTypeError(napi_env env, const char* method, const std::string& what) {
 // exports, the state (made first, as dostring makes it), valid limits.
 bool Admitted(LuaObject& object, napi_env env, const char* method) {
   if (Refuses(object, kInteropRules)) {
-    ThrowTypeError(env, method,
-                   object.library == nullptr
-                       ? "the Lua object was freed"
-                       : "refused while the object converts a value (from JavaScript that the conversion runs)");
+    ThrowTypeError(
+        env, method,
+        object.library == nullptr
+            ? "the Lua object was freed"
+            : "refused while the object converts a value (from JavaScript that the conversion runs)");
     return false;
   }
   if (object.interop == nullptr || !object.interop->missing.empty()) {
     const std::string missing = object.interop != nullptr ? object.interop->missing : "its own record";
     napi_throw_error(env, nullptr,
-                     (std::string(method) + " needs Lua API functions that the runtime library does not export: " +
-                      missing)
+                     (std::string(method) +
+                      " needs Lua API functions that the runtime library does not export: " + missing)
                          .c_str());
     return false;
   }
@@ -87,7 +88,8 @@ std::string MessageOf(const LuaApi& api, lua_State* L, int index) {
 void ClearPending(napi_env env) {
   bool pending = false;
   napi_value ignored = nullptr;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending)
+    napi_get_and_clear_last_exception(env, &ignored);
 }
 
 // The traceback that the message handler kept, taken from the registry.
@@ -257,8 +259,9 @@ napi_value InScope(LuaObject& object, napi_env env, Body body) {
     const RunScope run(object, env, LockWaitFor(env, settings, LimitClock::now()));
     if (!run.locked()) {
       char buffer[96];
-      napi_throw_error(env, nullptr,
-                       LockFailureMessage(settings, run.outcome() == LockOutcome::kPastDeadline, buffer, sizeof buffer));
+      napi_throw_error(
+          env, nullptr,
+          LockFailureMessage(settings, run.outcome() == LockOutcome::kPastDeadline, buffer, sizeof buffer));
       return nullptr;
     }
     ReleaseQueuedHandles(object);
@@ -311,7 +314,8 @@ bool CodeArgument(napi_env env, napi_value value, std::string* code) {
     std::size_t elements = 0;
     napi_value buffer = nullptr;
     std::size_t offset = 0;
-    if (napi_get_typedarray_info(env, value, &type, &elements, &data, &buffer, &offset) != napi_ok) return false;
+    if (napi_get_typedarray_info(env, value, &type, &elements, &data, &buffer, &offset) != napi_ok)
+      return false;
     static const std::size_t kSizes[] = {1, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8};
     length = elements * (static_cast<std::size_t>(type) < 11 ? kSizes[type] : 1);
   } else if (napi_is_dataview(env, value, &is) == napi_ok && is) {
@@ -335,7 +339,8 @@ bool ChunkNameArgument(napi_env env, const Napi::CallbackInfo& info, std::string
   if (type == napi_undefined) return true;
   if (type != napi_object) return false;
   napi_value value = nullptr;
-  if (napi_get_named_property(env, info[1], "name", &value) != napi_ok || !TypeOf(env, value, &type)) return false;
+  if (napi_get_named_property(env, info[1], "name", &value) != napi_ok || !TypeOf(env, value, &type))
+    return false;
   if (type == napi_undefined) return true;
   return StringArgument(env, value, name);
 }
@@ -398,7 +403,8 @@ napi_value InvokeLua(LuaObject& object, napi_env env, const char* method, const 
       const int handler = PushHandler(object, L);
       first = object.api.lua_gettop(L) + 1;
       status = PushPlan(L, plan, handler);
-      if (status == 0) status = object.api.lua_pcall(L, static_cast<int>(argc), all ? LUA_MULTRET : 1, handler);
+      if (status == 0)
+        status = object.api.lua_pcall(L, static_cast<int>(argc), all ? LUA_MULTRET : 1, handler);
       if (status != 0) ReportStopAsTheError(object, L);
     }
     if (status != 0) {

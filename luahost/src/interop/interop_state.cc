@@ -55,7 +55,8 @@ void ForgetInteropStateOf(LuaObject& object) {
 void ReleaseQueuedHandles(LuaObject& object) {
   if (object.interop == nullptr || object.state() == nullptr) return;
   std::vector<int>& queued = object.interop->owner->queuedReleases;
-  for (const int reference : queued) object.interop->api.luaL_unref(object.state(), LUA_REGISTRYINDEX, reference);
+  for (const int reference : queued)
+    object.interop->api.luaL_unref(object.state(), LUA_REGISTRYINDEX, reference);
   queued.clear();
 }
 
@@ -66,7 +67,7 @@ void InstallInteropHelpers(const LuaObject& object, lua_State* L) {
   const LuaApi& api = object.api;
   const InteropLuaApi& lua = object.interop->api;
   const int top = api.lua_gettop(L);
-  lua.lua_createtable(L, 0, 2);                                  // metatable
+  lua.lua_createtable(L, 0, 2);  // metatable
   lua.lua_pushcclosure(L, ReleaseJsFunction, 0);
   lua.lua_setfield(L, -2, "__gc");
   lua.lua_pushboolean(L, 0);

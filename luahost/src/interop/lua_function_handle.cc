@@ -34,7 +34,8 @@ napi_value CallHandle(napi_env env, napi_callback_info info) {
   void* data = nullptr;
   if (napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data) != napi_ok) return nullptr;
   std::vector<napi_value> argv(argc);
-  if (argc > 0 && napi_get_cb_info(env, info, &argc, argv.data(), nullptr, nullptr) != napi_ok) return nullptr;
+  if (argc > 0 && napi_get_cb_info(env, info, &argc, argv.data(), nullptr, nullptr) != napi_ok)
+    return nullptr;
   const auto* handle = static_cast<const LuaFunctionHandle*>(data);
   LuaObject* object = LiveObjectOf(*handle);
   if (object == nullptr) {

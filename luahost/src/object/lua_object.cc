@@ -75,8 +75,7 @@ Napi::Function LuaObject::DefineClass(Napi::Env env) {
 // Loads the runtime library named by the first argument and binds its LuaApi.
 // On failure the object stays wrapped but empty, and "No such file or
 // directory" is left pending, so the JavaScript `new` expression throws.
-LuaObject::LuaObject(const Napi::CallbackInfo& info)
-    : ObjectWrap<LuaObject>(info), library(nullptr) {
+LuaObject::LuaObject(const Napi::CallbackInfo& info) : ObjectWrap<LuaObject>(info), library(nullptr) {
   NAPI_THROW_IF_FAILED_VOID(info.Env(), DefineLimitProperties(info.Env(), info.This(), this));
   const std::string path = info[0].As<Napi::String>().Utf8Value();
   library = LoadRuntimeLibrary(path, api);

@@ -71,8 +71,8 @@ napi_status RunChunk(const RunScope& run, const char* source, const LimitSetting
 // A run that gave up waiting for the lock fails as a stopped run does.
 Napi::Value ReportUnlockedRun(Napi::Env env, const LimitSettings& settings, LockOutcome outcome) {
   char buffer[96];
-  ReportFailureText(env, LockFailureMessage(settings, outcome == LockOutcome::kPastDeadline, buffer,
-                                            sizeof buffer));
+  ReportFailureText(
+      env, LockFailureMessage(settings, outcome == LockOutcome::kPastDeadline, buffer, sizeof buffer));
   return Napi::Value();
 }
 
@@ -84,8 +84,7 @@ class SourceText {
  public:
   explicit SourceText(const Napi::String& text) {
     std::size_t length = 0;
-    const napi_status status =
-        napi_get_value_string_utf8(text.Env(), text, fixed_, sizeof fixed_, &length);
+    const napi_status status = napi_get_value_string_utf8(text.Env(), text, fixed_, sizeof fixed_, &length);
     if (status != napi_ok) throw Napi::Error::New(text.Env());
     if (length + 4 < sizeof fixed_ - 1) {
       text_ = fixed_;

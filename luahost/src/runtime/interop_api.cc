@@ -15,17 +15,13 @@ struct Entry {
   { #name, offsetof(InteropLuaApi, name) }
 
 constexpr Entry kInteropEntries[] = {
-    LUAHOST_INTEROP(lua_pushnumber),   LUAHOST_INTEROP(lua_pushboolean),
-    LUAHOST_INTEROP(lua_touserdata),
-    LUAHOST_INTEROP(lua_createtable),  LUAHOST_INTEROP(lua_rawset),
-    LUAHOST_INTEROP(lua_rawseti),      LUAHOST_INTEROP(lua_rawgeti),
-    LUAHOST_INTEROP(lua_gettable),     LUAHOST_INTEROP(lua_settable),
-    LUAHOST_INTEROP(lua_setfield),     LUAHOST_INTEROP(lua_pushcclosure),
-    LUAHOST_INTEROP(lua_newuserdata),  LUAHOST_INTEROP(lua_setmetatable),
-    LUAHOST_INTEROP(lua_error),        LUAHOST_INTEROP(lua_objlen),        LUAHOST_INTEROP(luaL_ref),
-    LUAHOST_INTEROP(luaL_unref),       LUAHOST_INTEROP(luaL_loadbuffer),
-    LUAHOST_INTEROP(lua_pushlstring),  LUAHOST_INTEROP(lua_checkstack),
-    LUAHOST_INTEROP(lua_topointer),
+    LUAHOST_INTEROP(lua_pushnumber),   LUAHOST_INTEROP(lua_pushboolean),  LUAHOST_INTEROP(lua_touserdata),
+    LUAHOST_INTEROP(lua_createtable),  LUAHOST_INTEROP(lua_rawset),       LUAHOST_INTEROP(lua_rawseti),
+    LUAHOST_INTEROP(lua_rawgeti),      LUAHOST_INTEROP(lua_gettable),     LUAHOST_INTEROP(lua_settable),
+    LUAHOST_INTEROP(lua_setfield),     LUAHOST_INTEROP(lua_pushcclosure), LUAHOST_INTEROP(lua_newuserdata),
+    LUAHOST_INTEROP(lua_setmetatable), LUAHOST_INTEROP(lua_error),        LUAHOST_INTEROP(lua_objlen),
+    LUAHOST_INTEROP(luaL_ref),         LUAHOST_INTEROP(luaL_unref),       LUAHOST_INTEROP(luaL_loadbuffer),
+    LUAHOST_INTEROP(lua_pushlstring),  LUAHOST_INTEROP(lua_checkstack),   LUAHOST_INTEROP(lua_topointer),
 };
 
 #undef LUAHOST_INTEROP

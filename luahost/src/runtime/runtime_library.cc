@@ -23,13 +23,13 @@ constexpr Entry kExtensionEntries[] = {
 
 // luaL_error sits in slot 10 but is looked up 17th, after lua_type.
 constexpr Entry kLuaApiEntries[] = {
-    LUAHOST_SLOT(lua_call),        LUAHOST_SLOT(lua_close),      LUAHOST_SLOT(lua_getfield),
-    LUAHOST_SLOT(lua_gettop),      LUAHOST_SLOT(lua_next),       LUAHOST_SLOT(lua_pcall),
-    LUAHOST_SLOT(lua_pushinteger), LUAHOST_SLOT(lua_pushnil),    LUAHOST_SLOT(lua_pushstring),
-    LUAHOST_SLOT(lua_pushvalue),   LUAHOST_SLOT(lua_remove),     LUAHOST_SLOT(lua_settop),
-    LUAHOST_SLOT(lua_toboolean),   LUAHOST_SLOT(lua_tolstring),  LUAHOST_SLOT(lua_tonumber),
-    LUAHOST_SLOT(lua_type),        LUAHOST_SLOT(luaL_error),     LUAHOST_SLOT(luaL_loadstring),
-    LUAHOST_SLOT(luaL_newstate),   LUAHOST_SLOT(luaL_openlibs),  LUAHOST_SLOT(luaL_register),
+    LUAHOST_SLOT(lua_call),        LUAHOST_SLOT(lua_close),     LUAHOST_SLOT(lua_getfield),
+    LUAHOST_SLOT(lua_gettop),      LUAHOST_SLOT(lua_next),      LUAHOST_SLOT(lua_pcall),
+    LUAHOST_SLOT(lua_pushinteger), LUAHOST_SLOT(lua_pushnil),   LUAHOST_SLOT(lua_pushstring),
+    LUAHOST_SLOT(lua_pushvalue),   LUAHOST_SLOT(lua_remove),    LUAHOST_SLOT(lua_settop),
+    LUAHOST_SLOT(lua_toboolean),   LUAHOST_SLOT(lua_tolstring), LUAHOST_SLOT(lua_tonumber),
+    LUAHOST_SLOT(lua_type),        LUAHOST_SLOT(luaL_error),    LUAHOST_SLOT(luaL_loadstring),
+    LUAHOST_SLOT(luaL_newstate),   LUAHOST_SLOT(luaL_openlibs), LUAHOST_SLOT(luaL_register),
 };
 
 #undef LUAHOST_SLOT
@@ -38,12 +38,10 @@ constexpr Entry kLuaApiEntries[] = {
   { #name, offsetof(OptionalLuaApi, name) }
 
 constexpr Entry kOptionalEntries[] = {
-    LUAHOST_OPTIONAL(lua_topointer),   LUAHOST_OPTIONAL(lua_checkstack),
-    LUAHOST_OPTIONAL(lua_pushlstring), LUAHOST_OPTIONAL(lua_sethook),
-    LUAHOST_OPTIONAL(lua_getallocf),   LUAHOST_OPTIONAL(lua_setallocf),
-    LUAHOST_OPTIONAL(lua_gc),          LUAHOST_OPTIONAL(isSessionConfined),
-    LUAHOST_OPTIONAL(lua_gethook),     LUAHOST_OPTIONAL(lua_tothread),
-    LUAHOST_OPTIONAL(lua_tocfunction),
+    LUAHOST_OPTIONAL(lua_topointer), LUAHOST_OPTIONAL(lua_checkstack),    LUAHOST_OPTIONAL(lua_pushlstring),
+    LUAHOST_OPTIONAL(lua_sethook),   LUAHOST_OPTIONAL(lua_getallocf),     LUAHOST_OPTIONAL(lua_setallocf),
+    LUAHOST_OPTIONAL(lua_gc),        LUAHOST_OPTIONAL(isSessionConfined), LUAHOST_OPTIONAL(lua_gethook),
+    LUAHOST_OPTIONAL(lua_tothread),  LUAHOST_OPTIONAL(lua_tocfunction),
 };
 
 #undef LUAHOST_OPTIONAL

@@ -66,8 +66,8 @@ const luaL_Reg kHelpers[] = {
 
 void InstallHostHelpers(const LuaApi& api, lua_State* L) {
   const int top = api.lua_gettop(L);
-  api.lua_pushvalue(L, LUA_REGISTRYINDEX);                  // registry
-  api.luaL_register(L, nullptr, kHelpers);                  // registry
+  api.lua_pushvalue(L, LUA_REGISTRYINDEX);  // registry
+  api.luaL_register(L, nullptr, kHelpers);  // registry
   api.lua_settop(L, top);
 }
 

@@ -17,11 +17,8 @@ namespace luahost {
 namespace {
 
 const luaL_Reg kBridges[] = {
-    {"_luastdout", LuaStdout},
-    {"_luastderr", LuaStderr},
-    {"_luastdwarn", LuaStdwarn},
-    {"_luajs", LuaJs},
-    {nullptr, nullptr},
+    {"_luastdout", LuaStdout}, {"_luastderr", LuaStderr}, {"_luastdwarn", LuaStdwarn},
+    {"_luajs", LuaJs},         {nullptr, nullptr},
 };
 
 constexpr const char* kShutdownChunk = "do system.shutdown() end";
@@ -96,7 +93,8 @@ bool HostedState::Close(LuaObject& object, bool runShutdown) {
 std::int64_t HostedState::MemoryInUse() const {
   if (allocator_.counts()) return static_cast<std::int64_t>(allocator_.used());
   // Counting raises no error and runs no collection.
-  if (optional_.lua_gc != nullptr) return static_cast<std::int64_t>(optional_.lua_gc(L_, LUA_GCCOUNT, 0)) * 1024;
+  if (optional_.lua_gc != nullptr)
+    return static_cast<std::int64_t>(optional_.lua_gc(L_, LUA_GCCOUNT, 0)) * 1024;
   return -1;
 }
 

@@ -127,8 +127,8 @@ bool EnvironmentEnding(napi_env env) {
   if (napi_open_handle_scope(env, &scope) != napi_ok) return false;
   napi_value value = nullptr;
   napi_value coerced = nullptr;
-  const bool ending = napi_get_boolean(env, false, &value) == napi_ok &&
-                      napi_coerce_to_bool(env, value, &coerced) != napi_ok;
+  const bool ending =
+      napi_get_boolean(env, false, &value) == napi_ok && napi_coerce_to_bool(env, value, &coerced) != napi_ok;
   napi_close_handle_scope(env, scope);
   return ending;
 }
@@ -240,7 +240,8 @@ bool StopIfDue(LuaObject& object, lua_State* L, bool onMainThread) {
 void ApplyMemoryLimit(LuaObject& object, double memoryLimit) {
   StateAllocator& allocator = object.hosted->allocator();
   if (!(memoryLimit > 0) || !allocator.counts()) return;
-  if (memoryLimit < static_cast<double>(kUnlimited)) allocator.SetLimit(static_cast<std::size_t>(memoryLimit));
+  if (memoryLimit < static_cast<double>(kUnlimited))
+    allocator.SetLimit(static_cast<std::size_t>(memoryLimit));
   // Garbage counts until it is collected, which Lua 5.1 puts off while memory
   // grows: garbage left by a run without the limit must not fail this one.
   if (allocator.OverLimit()) CollectGarbageProtected(object.api, object.state());
@@ -351,8 +352,8 @@ bool LimitsAreValid(const LimitSettings& settings) {
 
 bool LimitsAreEnforceable(const LimitSettings& settings, const OptionalLuaApi& optional) {
   const bool timeKept = optional.lua_sethook != nullptr;
-  const bool memoryKept = optional.lua_getallocf != nullptr && optional.lua_setallocf != nullptr &&
-                          optional.lua_gc != nullptr;
+  const bool memoryKept =
+      optional.lua_getallocf != nullptr && optional.lua_setallocf != nullptr && optional.lua_gc != nullptr;
   return (settings.timeLimit.value <= 0 || timeKept) && (settings.memoryLimit.value <= 0 || memoryKept);
 }
 

@@ -28,7 +28,8 @@ LockOutcome TakeLock(const LockWait& wait) {
     if (wait.endingEnv != nullptr) until = std::min(until, ScriptLock::Clock::now() + kEndingCheckPeriod);
     if (ScriptLock::EnterBefore(until)) return LockOutcome::kLocked;
     if (wait.bounded && ScriptLock::Clock::now() >= wait.deadline) return LockOutcome::kPastDeadline;
-    if (wait.endingEnv != nullptr && EnvironmentEnding(wait.endingEnv)) return LockOutcome::kEnvironmentEnding;
+    if (wait.endingEnv != nullptr && EnvironmentEnding(wait.endingEnv))
+      return LockOutcome::kEnvironmentEnding;
   }
 }
 

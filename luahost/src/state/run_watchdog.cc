@@ -59,8 +59,9 @@ LimitClock::time_point ArmDueRuns(Watchdog& watchdog, LimitClock::time_point now
     if (watch->hasDeadline || hardStop != LimitClock::time_point::max()) {
       const bool expired = hard || (watch->hasDeadline && now >= watch->deadline);
       due = expired;
-      LimitClock::time_point when = expired ? now + kRearmPeriod
-                                    : watch->hasDeadline ? watch->deadline : LimitClock::time_point::max();
+      LimitClock::time_point when = expired              ? now + kRearmPeriod
+                                    : watch->hasDeadline ? watch->deadline
+                                                         : LimitClock::time_point::max();
       if (!hard && hardStop < when) when = hardStop;
       if (when < next) next = when;
     }

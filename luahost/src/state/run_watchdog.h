@@ -37,7 +37,7 @@ enum class StopReason { kNone, kTimeLimit, kTeardown };
 // only by the run's own thread, and only while it is not registered.
 struct RunWatch {
   LuaSetHook setHook = nullptr;
-  lua_Hook hook = nullptr;  // what the watchdog arms; Lua calls it on the running thread
+  lua_Hook hook = nullptr;     // what the watchdog arms; Lua calls it on the running thread
   lua_State* state = nullptr;  // the state's main thread, which the watchdog arms
   napi_env env = nullptr;
   // A run in an environment that can end under it (a Worker) looks every
@@ -75,7 +75,8 @@ inline LimitClock::time_point HardStopOf(const RunWatch& watch) {
   return LimitClock::time_point(LimitClock::duration(watch.hardStop.load(std::memory_order_relaxed)));
 }
 inline void SetHardStop(RunWatch& watch, LimitClock::time_point when) {
-  if (when < HardStopOf(watch)) watch.hardStop.store(when.time_since_epoch().count(), std::memory_order_relaxed);
+  if (when < HardStopOf(watch))
+    watch.hardStop.store(when.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 // On the run's thread, at an allocation that grows: true when it must fail.
