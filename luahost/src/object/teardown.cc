@@ -62,7 +62,11 @@ LuaObject::~LuaObject() {
   // Handles that outlive an object torn down inside its own run (whose frames
   // never return) must not reach it either.
   if (activeRuns > 0 && interop != nullptr) interop->owner->object = nullptr;
-  if (activeRuns > 0) return;
+  if (activeRuns > 0) {
+    // The state and its allocator stay with those frames.
+    static_cast<void>(hosted.release());
+    return;
+  }
   Release(StateRelease::kCloseOnly, true);
   // The handles that outlive the object find their state closed.
   DeleteInteropState(Env(), interop);

@@ -48,20 +48,7 @@ bool StateAllocator::Refuses(std::size_t oldSize, std::size_t newSize) {
   return gate_ != nullptr && GrowthRefused(*gate_, newSize);
 }
 
-// Lua's allocation contract: a null block is a new one (its old size
-// meaningless), a new size of 0 frees, and a failed reallocation leaves the
-// block as it was. The count changes only with what Lua itself counts: a
-// block that was freed or (re)allocated.
-void* StateAllocator::Reallocate(void* block, std::size_t oldSize, std::size_t newSize) {
-  if (block == nullptr) oldSize = 0;
-  // Only growth is refused: Lua counts on shrinking and freeing to succeed.
-  if (newSize > oldSize && Refuses(oldSize, newSize)) return nullptr;
-  void* const result = Place(block, oldSize, newSize);
-  if (result != nullptr || newSize == 0) used_ = (used_ > oldSize ? used_ - oldSize : 0) + newSize;
-  return result;
-}
-
-void* StateAllocator::Place(void* block, std::size_t oldSize, std::size_t newSize) {
+inline void* StateAllocator::Place(void* block, std::size_t oldSize, std::size_t newSize) {
   const bool ours = block != nullptr && IsSmall(oldSize) && Owns(block);
   if (block != nullptr && !ours && !IsSmall(newSize)) {
     return original_(originalData_, block, oldSize, newSize);
@@ -87,6 +74,21 @@ void* StateAllocator::Place(void* block, std::size_t oldSize, std::size_t newSiz
     original_(originalData_, block, oldSize, 0);
   }
   return fresh;
+}
+
+// Lua's allocation contract: a null block is a new one (its old size
+// meaningless), a new size of 0 frees, and a failed reallocation leaves the
+// block as it was. The count changes only with what Lua itself counts: a
+// block that was freed or (re)allocated.
+void* StateAllocator::Reallocate(void* block, std::size_t oldSize, std::size_t newSize) {
+  if (block == nullptr) oldSize = 0;
+  // Only growth is refused: Lua counts on shrinking and freeing to succeed.
+  if (guarded_ && newSize > oldSize && Refuses(oldSize, newSize)) return nullptr;
+  void* const result = Place(block, oldSize, newSize);
+  // In modular arithmetic: the count is read only where it started from Lua's
+  // own (counts()), and then never falls below a block being freed.
+  if (result != nullptr || newSize == 0) used_ += newSize - oldSize;
+  return result;
 }
 
 void* StateAllocator::Take(std::size_t size) {

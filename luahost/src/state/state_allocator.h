@@ -61,8 +61,14 @@ class StateAllocator {
 
   // The most the state may hold while a run with a memory limit is in
   // progress; growth past it fails, and is remembered for TakeRefusal.
-  void SetLimit(std::size_t bytes) { limit_ = bytes; }
-  void LiftLimit() { limit_ = kUnlimited; }
+  void SetLimit(std::size_t bytes) {
+    limit_ = bytes;
+    Reguard();
+  }
+  void LiftLimit() {
+    limit_ = kUnlimited;
+    Reguard();
+  }
   bool OverLimit() const { return used_ > limit_; }
   // Whether growth was refused since the last call.
   bool TakeRefusal() {
@@ -73,7 +79,10 @@ class StateAllocator {
 
   // The watch whose word growth obeys (run_watchdog.h), or null for none:
   // set for as long as a run or a close is watched.
-  void Gate(RunWatch* watch) { gate_ = watch; }
+  void Gate(RunWatch* watch) {
+    gate_ = watch;
+    Reguard();
+  }
 
  private:
   static constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
@@ -83,10 +92,14 @@ class StateAllocator {
 
   static void* Allocate(void* allocator, void* block, std::size_t oldSize, std::size_t newSize);
 
+  // Whether growth must pass Refuses: a limit or a gate is set. One flag, so
+  // that an allocation of an unlimited, unwatched run asks one question.
+  void Reguard() { guarded_ = limit_ != kUnlimited || gate_ != nullptr; }
   bool Refuses(std::size_t oldSize, std::size_t newSize);
   void* Reallocate(void* block, std::size_t oldSize, std::size_t newSize);
-  // The pool's part of a reallocation: where the block goes.
-  void* Place(void* block, std::size_t oldSize, std::size_t newSize);
+  // The pool's part of a reallocation: where the block goes. Inlined into
+  // Reallocate, which every allocation of the state passes.
+  [[gnu::always_inline]] void* Place(void* block, std::size_t oldSize, std::size_t newSize);
   void* Take(std::size_t size);
   void Give(void* block, std::size_t size);
   bool Owns(const void* block) const;
@@ -103,6 +116,7 @@ class StateAllocator {
   std::size_t limit_ = kUnlimited;
   bool refused_ = false;  // growth failed at the limit since the last TakeRefusal
   RunWatch* gate_ = nullptr;
+  bool guarded_ = false;
   void* freeLists_[kClassCount] = {};
   char* next_ = nullptr;  // the unused rest of the newest arena
   char* end_ = nullptr;
