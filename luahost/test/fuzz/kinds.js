@@ -57,6 +57,7 @@ function run(object, source) {
 
 function assertStateUsable(object) {
   run(object, '__fuzz_unhook()');
+  run(object, '__fuzz_drain()');
   assert.equal(run(object, 'return 40 + 2'), 42, 'the state after the program');
   object.close();
   assert.equal(run(object, 'return 40 + 2'), 42, 'a fresh state after close');

@@ -195,9 +195,15 @@ function mutate(rng, source, donor) {
 
 // Run before every program: an instruction and memory budget, and a bounded
 // string.rep, so that no program runs long or grows big. __fuzz_unhook takes
-// the budget away again for the checks after the program.
+// the budget away again for the checks after the program, and __fuzz_drain
+// runs the finalizers that the program left before them: one that raises does
+// so in whichever run collects it (Lua 5.1 passes errors in __gc on), and each
+// error ends one collection. It is defined first: in a Worker, whose runs
+// luahost watches, debug.sethook is refused and the rest of the prelude fails.
 const BUDGET_PRELUDE = `do
   local sethook, gcinfo, err, rep, count = debug.sethook, collectgarbage, error, string.rep, 0
+  local pcall = pcall
+  __fuzz_drain = function() for i = 1, 100 do if pcall(gcinfo) then break end end end
   sethook(function()
     count = count + 1
     if count > 3000 or gcinfo("count") > 49152 then err("fuzz budget exceeded", 0) end

@@ -29,6 +29,7 @@ for (const source of workerData.chunks) {
   try { object.dostring(source); outcomes.push('ran'); } catch (e) { outcomes.push('threw ' + e.message); }
 }
 object.dostring('__fuzz_unhook()');
+object.dostring('__fuzz_drain()');
 outcomes.push(object.dostring('return 40 + 2'));
 object.free();
 parentPort.postMessage({ outcomes });
@@ -66,6 +67,7 @@ async function run({ main, worker, terminate }) {
       object.dostring(source);
     }
     object.dostring('__fuzz_unhook()');
+    object.dostring('__fuzz_drain()');
     assert.equal(object.dostring('return 40 + 2'), 42, 'the main thread\'s state');
   } finally {
     delete globalThis.__fuzzObject;
