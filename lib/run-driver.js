@@ -73,6 +73,19 @@ function interruptedFunction(flush, write) {
   ];
 }
 
+// The Lua function `firstLevel()`: the level that a traceback starts at.
+// Errors that the runtime raises from a hook (a stopped run) come from an
+// `error` that no Lua code called: the traceback starts below it. `getinfo`
+// is a local before it.
+const FIRST_LEVEL_FUNCTION = [
+  'local function firstLevel()',
+  '  if type(getinfo) ~= "function" then return 2 end',
+  '  local raiser = getinfo(3, "Sn")',
+  '  if raiser and raiser.what == "C" and not raiser.name then return 3 end',
+  '  return 2',
+  'end',
+];
+
 // The report of a run stopped in the driver's handler, where no JavaScript
 // runs any more.
 const INTERRUPT_TEXT = [
@@ -120,14 +133,7 @@ function driverText(chunk, marker) {
     'local getinfo = type(debug) == "table" and debug.getinfo',
     chunkFunctionText(chunk),
     chunk.script ? `arg = ${argTableText(chunk.script)}` : '',
-    // Errors that the runtime raises from a hook (a stopped run) come from an
-    // `error` that no Lua code called: the traceback starts below it.
-    'local function firstLevel()',
-    '  if type(getinfo) ~= "function" then return 2 end',
-    '  local raiser = getinfo(3, "Sn")',
-    '  if raiser and raiser.what == "C" and not raiser.name then return 3 end',
-    '  return 2',
-    'end',
+    ...FIRST_LEVEL_FUNCTION,
     // The handler's answer for an error that it has sent on: a table that no
     // script can raise.
     'local reported, shown = {}, nil',
@@ -215,14 +221,7 @@ const VALUE_DRIVER_TEXT = [
   'local function flushOut() if flush then pcall(flush, stdout) end end',
   // A run stopped on SIGINT.
   ...interruptedFunction('flushOut()', 'write(stderr, "luahost-run: ", text, "\\n")'),
-  // Errors that the runtime raises from a hook (a stopped run) come from an
-  // `error` that no Lua code called: the traceback starts below it.
-  'local function firstLevel()',
-  '  if type(getinfo) ~= "function" then return 2 end',
-  '  local raiser = getinfo(3, "Sn")',
-  '  if raiser and raiser.what == "C" and not raiser.name then return 3 end',
-  '  return 2',
-  'end',
+  ...FIRST_LEVEL_FUNCTION,
   // The last failure with its traceback, kept here rather than returned: a
   // stopped run raises again as soon as the handler returns.
   'local failure',

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { performance } = require('node:perf_hooks');
 const path = require('node:path');
 const paths = require('../../test/support/paths');
-const { startLoopingWorker, withinGenerousTime } = require('../../test/support/looping-worker');
+const { startLoopingWorker, terminateTimed } = require('../../test/support/looping-worker');
 const { installIpcRecorder } = require('../../test/support/ipc');
 const { luaObjectFor } = require('../../test/support/lua-object');
 const { runChild } = require('../../test/support/child-result');
@@ -188,9 +188,7 @@ test('terminating a Worker ends its endless script and gives the lock back', asy
   for (const [label, source] of ENDLESS) {
     const { worker, looping } = startLoopingWorker(`_luajs('looping()') ${source}`);
     assert.equal(await looping, 'looping', label);
-    const start = performance.now();
-    const outcome = await withinGenerousTime(worker.terminate());
-    const ms = performance.now() - start;
+    const { outcome, ms } = await terminateTimed(worker);
     assert.equal(outcome, 'done', `${label}: terminate() resolved`);
     assert.ok(ms < GENEROUS_MS, `${label}: terminated after ${ms} ms`);
     // The main thread's run would wait for the lock forever if it were still held.

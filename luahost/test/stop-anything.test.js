@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const paths = require('../../test/support/paths');
-const { startLoopingWorker, withinGenerousTime } = require('../../test/support/looping-worker');
+const { startLoopingWorker, terminateTimed } = require('../../test/support/looping-worker');
 const { installIpcRecorder } = require('../../test/support/ipc');
 const { luaObjectFor } = require('../../test/support/lua-object');
 const { runChild } = require('../../test/support/child-result');
@@ -132,9 +132,7 @@ test('terminate() ends a Worker whose script loops where hooks are off, and its 
   for (const [label, source] of cases) {
     const { worker, looping } = startLoopingWorker(source);
     assert.equal(await looping, 'looping', label);
-    const start = performance.now();
-    const outcome = await withinGenerousTime(worker.terminate());
-    const ms = performance.now() - start;
+    const { outcome, ms } = await terminateTimed(worker);
     assert.equal(outcome, 'done', `${label}: terminate() resolved`);
     assert.ok(ms < GENEROUS_MS, `${label}: terminated after ${ms} ms`);
     assert.equal(luaObjectFor(t).dostring('return 42'), 42, `${label}: the main thread runs`);

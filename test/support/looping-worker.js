@@ -1,6 +1,7 @@
 'use strict';
 // A Worker whose LuaObject runs one script and says so from inside it, for
 // the tests that end such a script by terminating the Worker.
+const { performance } = require('node:perf_hooks');
 const { Worker } = require('node:worker_threads');
 const paths = require('./paths');
 
@@ -31,4 +32,12 @@ function withinGenerousTime(promise) {
   return Promise.race([promise.then(() => 'done'), late]).finally(() => clearTimeout(timer));
 }
 
-module.exports = { startLoopingWorker, withinGenerousTime };
+// Terminates the Worker: 'done' or 'late' as withinGenerousTime says, and the
+// milliseconds it took.
+async function terminateTimed(worker) {
+  const start = performance.now();
+  const outcome = await withinGenerousTime(worker.terminate());
+  return { outcome, ms: performance.now() - start };
+}
+
+module.exports = { startLoopingWorker, terminateTimed };
